@@ -1,0 +1,53 @@
+# Shared build settings for our own targets.
+add_library(lh_warnings INTERFACE)
+target_compile_options(lh_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+
+if(LH_SANITIZE)
+  add_compile_options(-fsanitize=${LH_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${LH_SANITIZE})
+endif()
+
+# lh_module(NAME SOURCES ... DEPS ...): a static library of ours under src/.
+function(lh_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${M_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE lh_warnings ${M_PRIVATE_DEPS})
+endfunction()
+
+# lh_test(NAME LABEL label SOURCES ... DEPS ... [PROPERTIES ...]): a GoogleTest binary.
+function(lh_test name)
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main lh_warnings)
+  gtest_discover_tests(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# Fuzz builds use clang (libFuzzer). clang 16 with libstdc++ 12 hides std::expected behind the
+# concepts feature macro; clang 16 implements what that header needs, so the macro is raised.
+if(LH_BUILD_FUZZ)
+  add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# lh_fuzz(NAME SOURCES ... DEPS ...): a libFuzzer target, run briefly by CTest (label fuzz).
+function(lh_fuzz name)
+  cmake_parse_arguments(F "" "SECONDS" "SOURCES;DEPS" ${ARGN})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 20)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_test(NAME ${name} COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048)
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()

@@ -1,0 +1,1 @@
+set(LH_context_DEPS lh_framework)

@@ -1,0 +1,1 @@
+set(LH_framework_DEPS lh_util)

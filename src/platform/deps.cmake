@@ -1,0 +1,1 @@
+set(LH_platform_DEPS lh_util)

@@ -1,0 +1,1 @@
+set(LH_site_api_DEPS lh_framework lh_platform lh_net lh_context)

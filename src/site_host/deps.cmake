@@ -1,0 +1,1 @@
+set(LH_site_host_DEPS lh_site_api lh_framework lh_platform)
