@@ -1,6 +1,6 @@
 // Installed by an init script before the page's own script: plays the native side behind
 // window.webkit.messageHandlers.lanternhook, then the real page shim is installed on top of it.
-// Configuration: { [command]: spec | [spec, ...] } where spec is { value }, { error } or { hold: true }.
+// Configuration: { [command]: plan | [plan, ...] } where plan is { value }, { error } or { hold: true }.
 // A list is consumed in order and its last entry repeats.
 function installStubNative(config) {
   const calls = [];
@@ -9,24 +9,24 @@ function installStubNative(config) {
   let nextEventId = 1;
   const reply = (answer) => JSON.stringify(answer);
 
-  const nextSpec = (cmd) => {
-    const spec = config[cmd];
-    if (Array.isArray(spec)) return spec.length > 1 ? spec.shift() : spec[0];
-    return spec;
+  const nextPlan = (cmd) => {
+    const plan = config[cmd];
+    if (Array.isArray(plan)) return plan.length > 1 ? plan.shift() : plan[0];
+    return plan;
   };
 
   const stub = {
     calls,
     held,
     violations: [],
-    answer(cmd, spec) {
+    answer(cmd, plan) {
       const index = held.findIndex((entry) => entry.cmd === cmd);
       if (index < 0) throw new Error('no held call of ' + cmd);
       const [entry] = held.splice(index, 1);
-      entry.settle(spec);
+      entry.settle(plan);
     },
-    setAnswer(cmd, spec) {
-      config[cmd] = spec;
+    setAnswer(cmd, plan) {
+      config[cmd] = plan;
     },
     emit(event, payload) {
       for (const [eventId, entry] of listeners) {
@@ -53,14 +53,14 @@ function installStubNative(config) {
         resolve(reply({ ok: true, value: null }));
         return;
       }
-      const settle = (spec) => {
-        if (spec && Object.prototype.hasOwnProperty.call(spec, 'error')) resolve(reply({ ok: false, error: spec.error }));
-        else resolve(reply({ ok: true, value: spec ? spec.value : null }));
+      const settle = (plan) => {
+        if (plan && Object.prototype.hasOwnProperty.call(plan, 'error')) resolve(reply({ ok: false, error: plan.error }));
+        else resolve(reply({ ok: true, value: plan ? plan.value : null }));
       };
-      const spec = nextSpec(cmd);
-      if (spec === undefined) settle({ error: 'unknown command ' + cmd });
-      else if (spec.hold) held.push({ cmd, args, settle });
-      else settle(spec);
+      const plan = nextPlan(cmd);
+      if (plan === undefined) settle({ error: 'unknown command ' + cmd });
+      else if (plan.hold) held.push({ cmd, args, settle });
+      else settle(plan);
     });
 
   window.webkit = { messageHandlers: { lanternhook: { postMessage } } };
