@@ -126,6 +126,21 @@ test('site-return reasons', async () => {
   });
 });
 
+test('focus and visibility changes send nothing and change no screen', async () => {
+  await withPage({ native: { api_site_state: state(false, false) } }, async ({ page }) => {
+    await page.locator('#connection-check-actions:not([hidden])').waitFor();
+    const before = await page.evaluate(() => window.__stub.calls.length);
+    await page.evaluate(() => {
+      window.dispatchEvent(new Event('blur'));
+      window.dispatchEvent(new Event('focus'));
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    assert.equal(await page.evaluate(() => window.__stub.calls.length), before);
+    assert.equal(await visible(page, '#connection-check-actions'), true);
+  });
+});
+
 test('outside the desktop webview: unavailable, no subscription, website sign-in only changes the copy', async () => {
   await withPage({ desktop: false }, async ({ page }) => {
     await page.locator('#connection-check-actions:not([hidden])').waitFor();
