@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -89,6 +90,20 @@ json answer(Harness& h, const std::string& cmd, const json& args) {
   }
   if (cmd == "api_site_state") return {{"ok", true}, {"value", h.site_state}};
   if (cmd == "api_open_site_entry") return {{"ok", false}, {"error", "site_open_failed"}};
+  if (cmd == "api_sign_in") {
+    json data = {{"mfaRequired", true}, {"challenge", "ch-1"}};
+    data["mfa"] = {{"methods", {"code", "device"}}, {"matchNumber", 42}};
+    json body = {{"ok", true}};
+    body["data"] = data;
+    json result = {{"status", 200}, {"retryAfter", nullptr}};
+    result["body"] = body;
+    return {{"ok", true}, {"value", result}};
+  }
+  if (cmd == "api_mfa_device_state") {
+    const json state = {{"phase", "device"}, {"remainingMs", 119000}, {"denied", false}};
+    return {{"ok", true}, {"value", state}};
+  }
+  if (cmd == "api_cancel_mfa") return {{"ok", true}, {"value", true}};
   return {{"ok", false}, {"error", "unknown command " + cmd}};
 }
 
@@ -280,6 +295,34 @@ int main(int argc, char** argv) {
   expect(h, evaluate(h, "window.__cspViolations.length") == "0", "no policy violation");
   expect(h, evaluate(h, "typeof window.__LH_INTERNALS__.invoke") == "\"function\"",
          "bridge marker present");
+
+  // Verification: the device step reads its state about once a second; going back cancels once.
+  evaluate(h,
+           "(document.getElementById('email').value = 'ada@example.com', "
+           "document.getElementById('password').value = "
+           "'pw', document.getElementById('login-submit').click(), true)");
+  expect(h, wait_for(h, "!document.getElementById('mfa-device').hidden"), "device approval shown");
+  expect(h, evaluate(h, "document.getElementById('mfa-match-number').textContent") == "\"42\"",
+         "match number shown");
+  // The page's own timer repeats the read; how often is checked on a fake clock in the unit tests.
+  const auto reads = [&h] {
+    return std::count(h.commands.begin(), h.commands.end(), "api_mfa_device_state");
+  };
+  const auto reads_before = reads();
+  bool repeated = false;
+  for (int i = 0; i < 400 && !repeated; ++i) {
+    g_usleep(10000);
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    repeated = reads() >= reads_before + 2;
+  }
+  expect(h, repeated, "the device state is read again while waiting");
+  screenshot(h, "webkit-verification-device");
+  evaluate(h, "(document.getElementById('mfa-back').click(), true)");
+  expect(h, wait_for(h, "!document.getElementById('email-field').hidden"),
+         "back to the welcome step");
+  expect(h, std::count(h.commands.begin(), h.commands.end(), "api_cancel_mfa") == 1,
+         "the challenge is cancelled once");
+  expect(h, evaluate(h, "window.__cspViolations.length") == "0", "still no policy violation");
 
   std::printf("%d failure(s)\n", h.failures);
   return h.failures == 0 ? 0 : 1;
