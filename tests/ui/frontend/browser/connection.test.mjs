@@ -288,6 +288,8 @@ test('layouts at 720, 721 and 1440 x 760 pixels', async () => {
     const m = await measure(view.page);
     assert.equal(m.asideWidth, Math.round(Math.max(280, 0.43 * 721)));
     assert.equal(m.message, 'block');
+    const heading = await view.page.evaluate(() => document.querySelector('.login-message h1').innerText);
+    assert.equal(heading.replace(/\s+/g, ' '), 'Good work starts with a clear view.', 'the dropped line break keeps the words apart');
     await view.screenshot('signin-721');
   });
   await withPage({ native: { api_site_state: state(false, true) }, viewport: { width: 1440, height: 760 } }, async (view) => {
