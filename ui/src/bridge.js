@@ -39,7 +39,7 @@ export async function listen(event, handler, scope = globalThis) {
   const callbackId = internals.transformCallback((message) => handler(message));
   let eventId;
   try {
-    eventId = await internals.invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: callbackId });
+    eventId = await internals.invoke('plugin:event|listen', { event, handler: callbackId });
   } catch (error) {
     internals.unregisterCallback(callbackId);
     throw error;
