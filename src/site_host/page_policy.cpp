@@ -193,6 +193,8 @@ std::optional<util::Url> mail_link_url(const util::Url& url) {
         kept.query = std::move(query);
       }
     }
+    // A link left with nothing after the colon is refused, so the answer passes this check again.
+    if (kept.href().size() <= std::string_view("mailto:").size()) return std::nullopt;
     return kept;
   }
   if (url.scheme == "tel" || url.scheme == "sms") {

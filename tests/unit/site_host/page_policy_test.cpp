@@ -185,6 +185,7 @@ TEST(MailLinks, MailtoKeepsOnlyItsAddressFields) {
   const auto none_left = mail_link_url(url_of("mailto:a@b.example?attach=x"));
   ASSERT_TRUE(none_left);
   EXPECT_EQ(none_left->href(), "mailto:a@b.example");
+  EXPECT_FALSE(mail_link_url(url_of("mailto:?attach=x")));  // nothing left after the colon
   EXPECT_FALSE(mail_link_url(url_of("mailto:a b@example")));  // a space stays in the address
   EXPECT_FALSE(mail_link_url(url_of("mailto:" + std::string(2050, 'a'))));
   EXPECT_FALSE(mail_link_url(url_of("https://x.example/")));
