@@ -640,13 +640,19 @@ std::optional<Url> parse_url(std::string_view raw, const Url* base) {
     const bool slashes = rest.size() >= 2 && is_sep(rest[0], true) && is_sep(rest[1], true);
     if (base && base->scheme == url.scheme && !slashes && url.scheme != "file")
       return parse_relative(rest, *base);
-    std::size_t k = 0;
-    while (k < rest.size() && is_sep(rest[k], true)) ++k;
-    if (url.scheme == "file" && k == 0) {
-      url.host = "";
-      if (!parse_tail(url, rest, {}, false)) return std::nullopt;
+    if (url.scheme == "file") {
+      // file: always has a host, often empty; only two separators start it.
+      if (!slashes) {
+        url.host = "";
+        if (!parse_tail(url, rest, {}, false)) return std::nullopt;
+        return url;
+      }
+      if (!parse_authority_and_rest(url, rest.substr(2))) return std::nullopt;
+      if (url.host == "localhost") url.host = "";
       return url;
     }
+    std::size_t k = 0;
+    while (k < rest.size() && is_sep(rest[k], true)) ++k;
     if (!parse_authority_and_rest(url, rest.substr(k))) return std::nullopt;
     return url;
   }

@@ -58,13 +58,14 @@ INSTANTIATE_TEST_SUITE_P(
         HrefCase{"blob:https://localhost/9d1c", "blob:https://localhost/9d1c"},
         HrefCase{"data:text/plain,hi", "data:text/plain,hi"},
         HrefCase{"foo://Host/A", "foo://Host/A"}, HrefCase{"foo:/a/../b", "foo:/b"},
-        HrefCase{"https://", nullptr}, HrefCase{"https://:443/", nullptr},
-        HrefCase{"https://u@/", nullptr}, HrefCase{"https://localhost:65536/", nullptr},
-        HrefCase{"https://localhost:8a/", nullptr}, HrefCase{"https://loc host/", nullptr},
-        HrefCase{"https://loc%00host/", nullptr}, HrefCase{"https://h\xc3\xa9.com/", nullptr},
-        HrefCase{"https://1.2.3.256/", nullptr}, HrefCase{"https://[::1/", nullptr},
-        HrefCase{"https://localhost/\xff", nullptr}, HrefCase{"/relative", nullptr},
-        HrefCase{"1http://x/", nullptr}, HrefCase{"", nullptr}));
+        HrefCase{"file:///etc/passwd", "file:///etc/passwd"}, HrefCase{"file:.x", "file:///.x"},
+        HrefCase{"file://localhost/x", "file:///x"}, HrefCase{"https://", nullptr},
+        HrefCase{"https://:443/", nullptr}, HrefCase{"https://u@/", nullptr},
+        HrefCase{"https://localhost:65536/", nullptr}, HrefCase{"https://localhost:8a/", nullptr},
+        HrefCase{"https://loc host/", nullptr}, HrefCase{"https://loc%00host/", nullptr},
+        HrefCase{"https://h\xc3\xa9.com/", nullptr}, HrefCase{"https://1.2.3.256/", nullptr},
+        HrefCase{"https://[::1/", nullptr}, HrefCase{"https://localhost/\xff", nullptr},
+        HrefCase{"/relative", nullptr}, HrefCase{"1http://x/", nullptr}, HrefCase{"", nullptr}));
 
 TEST(UrlParts, SplitsComponents) {
   const auto url = parse_url("https://user:pw@Example.COM:8443/p/q?x=1&y#frag");
