@@ -305,6 +305,26 @@ SignInPageDecision detect_sign_in_page(const SitePolicyContext& context, const u
   return decision;
 }
 
+NavDecision decide_site_navigation_policy(const SitePolicyContext& context,
+                                          std::string_view url_text) {
+  const auto url = util::parse_url(url_text);
+  if (!url) return {NavDecision::Kind::Block, {}, {}};
+  return decide_site_navigation_policy(context, *url);
+}
+
+NewWindowDecision decide_new_window(std::string_view origin, std::string_view url_text) {
+  const auto url = util::parse_url(url_text);
+  if (!url) return {NewWindowDecision::Kind::Deny, {}};
+  return decide_new_window(origin, *url);
+}
+
+SignInPageDecision detect_sign_in_page(const SitePolicyContext& context,
+                                       std::string_view url_text) {
+  const auto url = util::parse_url(url_text);
+  if (!url) return {SignInPageDecision::Kind::OpenOutside, {}, {}};
+  return detect_sign_in_page(context, *url);
+}
+
 bool sign_in_decision_may_show(const SignInPageDecision& decision) {
   using K = SignInPageDecision::Kind;
   return decision.kind == K::ReturnToSignIn || decision.kind == K::Stay ||

@@ -105,6 +105,13 @@ struct SignInPageDecision {
 // The return path taken from the sign-in page passes the full site-path checks, so a reserved
 // area or a secret query key never becomes a target.
 SignInPageDecision detect_sign_in_page(const SitePolicyContext& context, const util::Url& url);
+// The same decisions for a URL as the webview reports it: text that does not parse is refused
+// (Block, Deny, and OpenOutside without a URL, which sends the window back to its last site page).
+NavDecision decide_site_navigation_policy(const SitePolicyContext& context,
+                                          std::string_view url_text);
+NewWindowDecision decide_new_window(std::string_view origin, std::string_view url_text);
+SignInPageDecision detect_sign_in_page(const SitePolicyContext& context, std::string_view url_text);
+
 // Whether the site window may keep showing a page with this decision (reload check).
 bool sign_in_decision_may_show(const SignInPageDecision& decision);
 

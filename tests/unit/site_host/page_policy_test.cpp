@@ -185,7 +185,7 @@ TEST(MailLinks, MailtoKeepsOnlyItsAddressFields) {
   const auto none_left = mail_link_url(url_of("mailto:a@b.example?attach=x"));
   ASSERT_TRUE(none_left);
   EXPECT_EQ(none_left->href(), "mailto:a@b.example");
-  EXPECT_FALSE(mail_link_url(url_of("mailto:?attach=x")));  // nothing left after the colon
+  EXPECT_FALSE(mail_link_url(url_of("mailto:?attach=x")));    // nothing left after the colon
   EXPECT_FALSE(mail_link_url(url_of("mailto:a b@example")));  // a space stays in the address
   EXPECT_FALSE(mail_link_url(url_of("mailto:" + std::string(2050, 'a'))));
   EXPECT_FALSE(mail_link_url(url_of("https://x.example/")));
@@ -273,6 +273,20 @@ TEST(SignInPage, OpenOutsideCarriesABrowserUrlOnly) {
   const auto provider = detect_sign_in_page(ctx(false, true, SiteProvider::LinkedIn),
                                             url_of("https://linkedin.com/x"));
   EXPECT_EQ(provider.kind, SignIn::AllowedThirdParty);
+}
+
+TEST(UrlText, UnparsableUrlsAreRefused) {
+  const auto c = ctx(false, true);
+  EXPECT_EQ(decide_site_navigation_policy(c, std::string_view("https://")).kind, Nav::Block);
+  EXPECT_EQ(decide_new_window(kOrigin, std::string_view("https://[x]/")).kind, NewWin::Deny);
+  const auto page = detect_sign_in_page(c, std::string_view("no scheme"));
+  EXPECT_EQ(page.kind, SignIn::OpenOutside);
+  EXPECT_FALSE(page.url);
+  EXPECT_EQ(decide_site_navigation_policy(c, std::string_view("https://localhost/x")).kind,
+            Nav::Allow);
+  EXPECT_EQ(
+      detect_sign_in_page(c, std::string_view("https://localhost/login?next=%2Fx")).return_path,
+      "/x");
 }
 
 TEST(SignInPage, MayShow) {
