@@ -17,6 +17,7 @@
 #include "framework/gtk/menu_gtk.h"
 #include "framework/menu_model.h"
 #include "shell/menu_bar.h"
+#include "shell/menu_routing.h"
 
 // Last: Xlib defines macros such as None and Bool.
 #include <X11/extensions/XTest.h>
@@ -370,6 +371,55 @@ TEST_F(MenuGtk, EveryAcceleratorRaisesItsItemIdOnceOnEveryWindow) {
           << accelerator << " on " << gtk_window_get_title(window);
     }
   }
+}
+
+// Records the site-host operations the menu hook starts.
+class RecordingOps : public shell::SiteHostOps {
+ public:
+  void open_site_destination(const shell::SiteDestination& destination) override {
+    calls.push_back("open " + std::to_string(destination.kind) + " " +
+                    std::string(destination.path.value_or("")));
+  }
+  void run_site_script(shell::SiteScript script) override {
+    calls.push_back("script " + std::to_string(static_cast<int>(script)));
+  }
+  void zoom_site(shell::ZoomStep step) override {
+    calls.push_back("zoom " + std::to_string(static_cast<int>(step)));
+  }
+  void toggle_site_maximize() override { calls.push_back("maximize"); }
+  void toggle_site_full_screen() override { calls.push_back("full screen"); }
+  void open_new_site_window() override { calls.push_back("new window"); }
+  void reload_site() override { calls.push_back("reload"); }
+  void sign_out_from_menu() override { calls.push_back("sign out"); }
+  std::vector<std::string> calls;
+};
+
+TEST(MenuGtkHook, KeysReachTheMenuHookOnAWindowOpenedLater) {
+  const MenuBar model = app_menu();
+  RecordingOps ops;
+  const MenuActions actions{[&](const std::string& id) { shell::handle_menu_event(ops, id); },
+                            [] {}};
+  GtkWindow* main_window = new_window("main", false);
+  ASSERT_TRUE(install_menu_bar(main_window, model, actions).has_value());
+  show_and_wait(main_window);
+  GtkWindow* later = new_window("later", false);
+  ASSERT_TRUE(install_menu_bar(later, model, actions).has_value());
+  show_and_wait(later);
+
+  const auto ctrl_shift = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  type_keys(later, GDK_KEY_h, ctrl_shift);
+  EXPECT_TRUE(pump_until([&] { return !ops.calls.empty(); }));
+  type_keys(later, GDK_KEY_c, ctrl_shift);
+  EXPECT_TRUE(pump_until([&] { return ops.calls.size() >= 2; }));
+  type_keys(main_window, GDK_KEY_comma, GDK_CONTROL_MASK);
+  EXPECT_TRUE(pump_until([&] { return ops.calls.size() >= 3; }));
+  drain();
+  // Overview, Contacts (page group 2) and the one Settings event for two Settings items.
+  EXPECT_EQ(ops.calls,
+            (std::vector<std::string>{"open 4 ", "open 6 /contacts", "open 6 /settings"}));
+  gtk_widget_destroy(GTK_WIDGET(later));
+  gtk_widget_destroy(GTK_WIDGET(main_window));
+  drain();
 }
 
 TEST_F(MenuGtk, EveryItemRaisesItsIdWhenActivated) {
