@@ -20,6 +20,7 @@
 #include "shell/menu_routing.h"
 
 // Last: Xlib defines macros such as None and Bool.
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
@@ -442,6 +443,43 @@ TEST_F(MenuGtk, EveryItemRaisesItsIdWhenActivated) {
   EXPECT_EQ(quits, 0);
 }
 
+// Watches the root window, from a connection of its own, for the requests a window manager gets
+// (Xvfb runs none, so nobody acts on them).
+class WindowManagerRequests {
+ public:
+  WindowManagerRequests()
+      : x_(XOpenDisplay(gdk_display_get_name(gdk_display_get_default()))),
+        change_state_(x_ ? XInternAtom(x_, "WM_CHANGE_STATE", False) : 0) {
+    if (x_) {
+      XSelectInput(x_, DefaultRootWindow(x_), SubstructureNotifyMask);
+      XSync(x_, False);
+    }
+  }
+  ~WindowManagerRequests() {
+    if (x_) XCloseDisplay(x_);
+  }
+  bool connected() const { return x_ != nullptr; }
+
+  // The windows asked to be iconified so far.
+  const std::vector<::Window>& iconify_requests() {
+    XSync(x_, False);
+    while (XPending(x_)) {
+      XEvent event;
+      XNextEvent(x_, &event);
+      if (event.type == ClientMessage && event.xclient.message_type == change_state_ &&
+          event.xclient.data.l[0] == IconicState) {
+        iconified_.push_back(event.xclient.window);
+      }
+    }
+    return iconified_;
+  }
+
+ private:
+  Display* x_;
+  Atom change_state_;
+  std::vector<::Window> iconified_;
+};
+
 gboolean note_delete(GtkWidget*, GdkEvent*, gpointer count) {
   ++*static_cast<int*>(count);
   return FALSE;  // the default: the window goes away
@@ -492,6 +530,14 @@ TEST_F(MenuGtk, PredefinedItemsActOnTheirOwnWindow) {
                                 gtk_widget_get_allocated_height(GTK_WIDGET(about)));
   EXPECT_GT(shot.first, 0);
   gtk_widget_destroy(GTK_WIDGET(about));
+
+  // Minimize: the window whose bar was used asks the window manager to iconify it.
+  WindowManagerRequests requests;
+  ASSERT_TRUE(requests.connected());
+  gtk_menu_item_activate(GTK_MENU_ITEM(find_in(title_item(later_bar, "Window"), "_Minimize")));
+  EXPECT_TRUE(pump_until([&] { return !requests.iconify_requests().empty(); }));
+  EXPECT_EQ(requests.iconify_requests(),
+            std::vector<::Window>{GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(later)))});
 
   // Close window: a close request to the window whose bar was used, like its title-bar button.
   int main_deletes = 0;
