@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <set>
+#include <future>
 #include <thread>
 
 #include "site_api/page_api.h"
@@ -11,6 +11,56 @@ namespace lh::site_api {
 namespace {
 
 using testing::SiteEnv;
+
+ApiRequestArgs args(std::string method, std::string path) {
+  return ApiRequestArgs{"https://localhost", std::move(method), std::move(path)};
+}
+
+TEST(Session, RotationOnlyWhileTheSentCredentialIsStored) {
+  for (bool replaced : {false, true}) {
+    SiteEnv env;
+    devsite::Latch latch;
+    std::promise<void> arrived;
+    env.server.route("GET", "/api/slow", [&](devsite::Exchange& ex) {
+      arrived.set_value();
+      ex.wait(latch);
+      ex.respond_json(200, "{}", {{"Set-Cookie", "em_session=rotated.sig"}});
+    });
+    env.put_session("sent.sig");
+    auto pending = std::async(std::launch::async,
+                              [&] { return api_request(env.services, args("GET", "/api/slow")); });
+    arrived.get_future().wait();
+    if (replaced) {
+      auto guard = env.locks.session.lock();
+      ASSERT_TRUE(
+          store_site_session(env.services, env.services.origin, std::string_view("other.sig")));
+    }
+    latch.release();
+    ASSERT_TRUE(pending.get());
+    EXPECT_EQ(env.stored(), replaced ? "other.sig" : "rotated.sig");
+  }
+}
+
+TEST(Session, UnauthorizedAfterReplacementKeepsTheNewSession) {
+  SiteEnv env;
+  devsite::Latch latch;
+  std::promise<void> arrived;
+  env.server.route("GET", "/api/slow", [&](devsite::Exchange& ex) {
+    arrived.set_value();
+    ex.wait(latch);
+    ex.respond_json(401, "{}");
+  });
+  env.put_session("sent.sig");
+  auto pending = std::async(std::launch::async,
+                            [&] { return api_request(env.services, args("GET", "/api/slow")); });
+  arrived.get_future().wait();
+  env.put_session("newer.sig");
+  latch.release();
+  auto r = pending.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["status"], 401);
+  EXPECT_EQ(env.stored(), "newer.sig");
+}
 
 // Answers rotate the session while other threads replace it under SESSION_LOCK: every rotation must
 // see a consistent store, and the final value is one that was written.

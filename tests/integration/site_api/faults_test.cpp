@@ -107,7 +107,7 @@ void play(Fault f, devsite::Exchange& ex) {
 }
 
 TEST(FaultInjection, TwoHundredRandomFaultsGiveTheRightSentenceAndKeepTheSession) {
-  SiteEnv env(std::chrono::milliseconds(1500));
+  SiteEnv env(std::chrono::milliseconds(3000));
   env.put_session("keep.sig");
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <future>
-#include <thread>
-
 #include "site_api/page_api.h"
 #include "site_api/request.h"
 #include "site_env.h"
@@ -122,52 +119,6 @@ TEST(Session, RotationClearingAndHasSession) {
   EXPECT_EQ(api_has_session(env.services, "https://localhost"), false);
   auto reqs = env.server.requests();
   EXPECT_EQ(*reqs[1].header("cookie"), "em_session=next.sig");
-}
-
-TEST(Session, RotationOnlyWhileTheSentCredentialIsStored) {
-  for (bool replaced : {false, true}) {
-    SiteEnv env;
-    devsite::Latch latch;
-    std::promise<void> arrived;
-    env.server.route("GET", "/api/slow", [&](devsite::Exchange& ex) {
-      arrived.set_value();
-      ex.wait(latch);
-      ex.respond_json(200, "{}", {{"Set-Cookie", "em_session=rotated.sig"}});
-    });
-    env.put_session("sent.sig");
-    auto pending = std::async(std::launch::async,
-                              [&] { return api_request(env.services, args("GET", "/api/slow")); });
-    arrived.get_future().wait();
-    if (replaced) {
-      auto guard = env.locks.session.lock();
-      ASSERT_TRUE(
-          store_site_session(env.services, env.services.origin, std::string_view("other.sig")));
-    }
-    latch.release();
-    ASSERT_TRUE(pending.get());
-    EXPECT_EQ(env.stored(), replaced ? "other.sig" : "rotated.sig");
-  }
-}
-
-TEST(Session, UnauthorizedAfterReplacementKeepsTheNewSession) {
-  SiteEnv env;
-  devsite::Latch latch;
-  std::promise<void> arrived;
-  env.server.route("GET", "/api/slow", [&](devsite::Exchange& ex) {
-    arrived.set_value();
-    ex.wait(latch);
-    ex.respond_json(401, "{}");
-  });
-  env.put_session("sent.sig");
-  auto pending = std::async(std::launch::async,
-                            [&] { return api_request(env.services, args("GET", "/api/slow")); });
-  arrived.get_future().wait();
-  env.put_session("newer.sig");
-  latch.release();
-  auto r = pending.get();
-  ASSERT_TRUE(r);
-  EXPECT_EQ((*r)["status"], 401);
-  EXPECT_EQ(env.stored(), "newer.sig");
 }
 
 TEST(Session, UnreadableStoredValueNeverReachesTheWire) {
