@@ -13,6 +13,7 @@
 #include "net/http.h"
 #include "platform/credential_store.h"
 #include "site_api/locks.h"
+#include "util/uuid.h"
 
 namespace lh::site_api {
 
@@ -42,7 +43,7 @@ struct Services {
   SessionLocks& locks;
   framework::Clock& clock;
   // Fresh lower-case UUID v4 (nothing when the random source fails).
-  std::function<std::optional<std::string>()> new_uuid;
+  std::function<std::optional<std::string>()> new_uuid = util::uuid_v4;
   net::TransportSettings transport_settings;
   // Null: libcurl with transport_settings. Tests put a recording fake here.
   std::shared_ptr<net::Transport> transport;

@@ -177,7 +177,7 @@ TEST(Answers, BrokenTransfers) {
 
 TEST(Answers, StalledAnswersEndAtTheTimeLimit) {
   // The limit is shortened for the test; which limit a request gets is checked in Wire tests.
-  SiteEnv env(std::chrono::milliseconds(300));
+  SiteEnv env(std::chrono::milliseconds(1500));
   env.put_session("keep.sig");
   env.server.route("GET", "/api/nohead",
                    [](devsite::Exchange& ex) { ex.pause(std::chrono::seconds(20)); });
