@@ -168,6 +168,8 @@ class CurlResponse final : public Response {
   static size_t on_header(char* data, size_t size, size_t n, void* self_ptr) {
     auto* self = static_cast<CurlResponse*>(self_ptr);
     std::string_view line(data, size * n);
+    // Trailers after the body are not part of the head (and callers hold on to the head's headers).
+    if (self->head_done_) return line.size();
     if (line.starts_with("HTTP/")) {
       // A new head (after 1xx answers): start over.
       self->response_headers_.clear();

@@ -136,6 +136,33 @@ TEST(Answers, CsvExportsAndRawText) {
   EXPECT_EQ(*reqs[2].header("accept"), "application/json");
 }
 
+TEST(Answers, TrailersAreNotPartOfTheHead) {
+  SiteEnv env;
+  env.put_session("keep.sig");
+  env.server.route("GET", "/api/x", [](devsite::Exchange& ex) {
+    ex.write(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTrailer: Set-Cookie\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n4\r\n{\"a\"\r\n3\r\n:1}\r\n0\r\n"
+        "Set-Cookie: em_session=trailer.sig\r\n\r\n");
+  });
+  auto r = get(env, "/api/x");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["body"]["a"], 1);
+  EXPECT_EQ(env.stored(), "keep.sig");
+
+  // The head a caller holds stays as it arrived while the body and its trailers are read.
+  net::CurlTransport t({net::default_ca_bundle(), {env.server.connect_to()}, std::nullopt});
+  auto answer =
+      t.send({"GET", "https://localhost/api/x", {}, std::nullopt, std::chrono::seconds(5)});
+  ASSERT_TRUE(answer);
+  const net::Headers& head = (*answer)->headers();
+  const std::size_t count = head.size();
+  while (auto chunk = (*answer)->next_chunk())
+    if (!*chunk) break;
+  EXPECT_EQ(head.size(), count);
+  EXPECT_EQ(net::find_header(head, "set-cookie"), nullptr);
+}
+
 TEST(Answers, BrokenTransfers) {
   struct Case {
     const char* name;
