@@ -27,14 +27,18 @@ bool all_visible_ascii(std::string_view v) {
   return true;
 }
 
-bool is_paired_token(std::string_view token) {
-  if (token.size() < 16 || token.size() > 8192) return false;
-  for (char c : token) {
+// ASCII letters, digits, '-', '.' and '_': the alphabet of session and paired tokens.
+bool is_token_text(std::string_view text) {
+  for (char c : text) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
               c == '-' || c == '.' || c == '_';
     if (!ok) return false;
   }
   return true;
+}
+
+bool is_paired_token(std::string_view token) {
+  return token.size() >= 16 && token.size() <= 8192 && is_token_text(token);
 }
 
 // The raw entry, as the store holds it; any read failure counts as "cannot be opened".
@@ -170,12 +174,7 @@ std::optional<nlohmann::json> decode_session_claims(std::string_view token) {
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == token.size() ||
       token.find('.', dot + 1) != std::string_view::npos)
     return std::nullopt;
-  if (token.size() > 4096) return std::nullopt;
-  for (char c : token) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '.' || c == '_';
-    if (!ok) return std::nullopt;
-  }
+  if (token.size() > 4096 || !is_token_text(token)) return std::nullopt;
   auto payload = util::base64url_decode_strict(token.substr(0, dot));
   if (!payload) return std::nullopt;
   auto value = nlohmann::json::parse(*payload, nullptr, false);

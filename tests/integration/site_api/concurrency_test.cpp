@@ -10,56 +10,46 @@
 namespace lh::site_api {
 namespace {
 
+using testing::args;
 using testing::SiteEnv;
 
-ApiRequestArgs args(std::string method, std::string path) {
-  return ApiRequestArgs{"https://localhost", std::move(method), std::move(path)};
-}
-
-TEST(Session, RotationOnlyWhileTheSentCredentialIsStored) {
-  for (bool replaced : {false, true}) {
+// The answer is held until the test has (or has not) replaced the stored session: rotation and the
+// 401 clearing apply only while the stored credential is the one the request was sent with.
+TEST(Session, AnswersApplyOnlyWhileTheSentCredentialIsStored) {
+  struct Case {
+    bool replaced;
+    int status;
+    std::optional<std::string> after;
+  } cases[] = {
+      {false, 200, "rotated.sig"},
+      {true, 200, "other.sig"},
+      {false, 401, std::nullopt},
+      {true, 401, "other.sig"},
+  };
+  for (const auto& c : cases) {
     SiteEnv env;
     devsite::Latch latch;
     std::promise<void> arrived;
     env.server.route("GET", "/api/slow", [&](devsite::Exchange& ex) {
       arrived.set_value();
       ex.wait(latch);
-      ex.respond_json(200, "{}", {{"Set-Cookie", "em_session=rotated.sig"}});
+      ex.respond_json(c.status, "{}", {{"Set-Cookie", "em_session=rotated.sig"}});
     });
     env.put_session("sent.sig");
     auto pending = std::async(std::launch::async,
                               [&] { return api_request(env.services, args("GET", "/api/slow")); });
     arrived.get_future().wait();
-    if (replaced) {
+    if (c.replaced) {
       auto guard = env.locks.session.lock();
       ASSERT_TRUE(
           store_site_session(env.services, env.services.origin, std::string_view("other.sig")));
     }
     latch.release();
-    ASSERT_TRUE(pending.get());
-    EXPECT_EQ(env.stored(), replaced ? "other.sig" : "rotated.sig");
+    auto r = pending.get();
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["status"], c.status);
+    EXPECT_EQ(env.stored(), c.after) << c.replaced << " " << c.status;
   }
-}
-
-TEST(Session, UnauthorizedAfterReplacementKeepsTheNewSession) {
-  SiteEnv env;
-  devsite::Latch latch;
-  std::promise<void> arrived;
-  env.server.route("GET", "/api/slow", [&](devsite::Exchange& ex) {
-    arrived.set_value();
-    ex.wait(latch);
-    ex.respond_json(401, "{}");
-  });
-  env.put_session("sent.sig");
-  auto pending = std::async(std::launch::async,
-                            [&] { return api_request(env.services, args("GET", "/api/slow")); });
-  arrived.get_future().wait();
-  env.put_session("newer.sig");
-  latch.release();
-  auto r = pending.get();
-  ASSERT_TRUE(r);
-  EXPECT_EQ((*r)["status"], 401);
-  EXPECT_EQ(env.stored(), "newer.sig");
 }
 
 // Answers rotate the session while other threads replace it under SESSION_LOCK: every rotation must

@@ -9,6 +9,7 @@
 #include "framework/clock.h"
 #include "net/http.h"
 #include "platform/credential_store.h"
+#include "site_api/page_api.h"
 #include "site_api/services.h"
 #include "site_api/session.h"
 
@@ -59,5 +60,9 @@ struct SiteEnv {
   void put_session(const std::string& v) { (void)store.write(service(), "em_session", v); }
   std::optional<std::string> stored() const { return store.peek(service(), "em_session"); }
 };
+
+inline ApiRequestArgs args(std::string method, std::string path) {
+  return ApiRequestArgs{"https://localhost", std::move(method), std::move(path)};
+}
 
 }  // namespace lh::site_api::testing

@@ -7,11 +7,8 @@
 namespace lh::site_api {
 namespace {
 
+using testing::args;
 using testing::SiteEnv;
-
-ApiRequestArgs args(std::string method, std::string path) {
-  return ApiRequestArgs{"https://localhost", std::move(method), std::move(path)};
-}
 
 TEST(Wire, HeadersAndTargetAsSent) {
   SiteEnv env;
