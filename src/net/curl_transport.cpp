@@ -1,7 +1,9 @@
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
-#include <deque>
+#include <map>
 #include <mutex>
 
 #include "net/http.h"
@@ -31,6 +33,31 @@ std::string_view trim_blank(std::string_view s) {
          (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
+}
+
+struct StoreDeleter {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+using StorePtr = std::shared_ptr<X509_STORE>;
+
+// Trusted roots parsed once per bundle file and shared by every connection: parsing a full system
+// bundle costs tens of milliseconds, and each request builds its own client.
+StorePtr shared_store(const std::string& bundle) {
+  static std::mutex mutex;
+  static std::map<std::string, StorePtr> stores;
+  std::lock_guard lock(mutex);
+  auto it = stores.find(bundle);
+  if (it != stores.end()) return it->second;
+  StorePtr store(X509_STORE_new(), StoreDeleter{});
+  if (!store || X509_STORE_load_file(store.get(), bundle.c_str()) != 1) return nullptr;
+  stores.emplace(bundle, store);
+  return store;
+}
+
+// libcurl hands over the connection's SSL_CTX before the handshake; verification stays libcurl's.
+CURLcode install_store(CURL*, void* ssl_ctx, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
 }
 
 struct SlistDeleter {
@@ -73,7 +100,14 @@ class CurlResponse final : public Response {
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr));
-    if (!s.ca_bundle.empty()) set(CURLOPT_CAINFO, s.ca_bundle.c_str());
+    if (!s.ca_bundle.empty()) {
+      store_ = shared_store(s.ca_bundle);
+      if (!store_) return false;
+      set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+      set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+      set(CURLOPT_SSL_CTX_FUNCTION, &install_store);
+      set(CURLOPT_SSL_CTX_DATA, store_.get());
+    }
     long timeout_ms =
         long(std::chrono::duration_cast<std::chrono::milliseconds>(r.timeout).count());
     if (s.timeout_cap) timeout_ms = std::min<long>(timeout_ms, long(s.timeout_cap->count()));
@@ -207,6 +241,7 @@ class CurlResponse final : public Response {
     return len;
   }
 
+  StorePtr store_;  // outlives the handles below
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
   Slist headers_;
