@@ -125,16 +125,13 @@ class CurlResponse final : public Response {
       body_ = *r.body;
       set(CURLOPT_POSTFIELDS, body_.data());
       set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body_.size()));
-    } else if (r.method != "GET") {
-      // No body: no Content-Type and no Expect headers of libcurl's own.
-      set(CURLOPT_NOBODY, 0L);
     }
     for (const auto& h : r.headers) {
       // A line break or NUL in a header line would split it: never sent.
       if (h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return false;
       if (!append(headers_, h.name + ": " + h.value)) ok = false;
     }
-    // libcurl would add these on its own for a body.
+    // No "Expect: 100-continue" of libcurl's own for larger bodies: one round trip per request.
     if (!append(headers_, "Expect:")) ok = false;
     set(CURLOPT_HTTPHEADER, headers_.get());
     set(CURLOPT_HEADERFUNCTION, &CurlResponse::on_header);
