@@ -1,1 +1,1 @@
-set(LH_net_DEPS lh_util CURL::libcurl)
+set(LH_net_DEPS lh_util CURL::libcurl OpenSSL::SSL)

@@ -1,0 +1,58 @@
+// Standalone local development site: https://localhost (port 443 unless --port says otherwise).
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "devsite/server.h"
+#include "devsite/site_routes.h"
+
+namespace {
+volatile std::sig_atomic_t g_stop = 0;
+void on_signal(int) {
+  g_stop = 1;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 443;
+  std::string password;
+  if (const char* env = std::getenv("LH_DEVSITE_PASSWORD")) password = env;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--port" && i + 1 < argc) {
+      port = std::atoi(argv[++i]);
+    } else if (arg == "--password" && i + 1 < argc) {
+      password = argv[++i];
+    } else {
+      std::cerr << "usage: devsite [--port N] [--password TEXT]  (or LH_DEVSITE_PASSWORD)\n";
+      return 2;
+    }
+  }
+  if (port <= 0 || port > 65535) {
+    std::cerr << "devsite: bad port\n";
+    return 2;
+  }
+  if (password.empty()) password = "lanternhook-dev";  // development stand-in only
+
+  lh::devsite::DemoAccount account;
+  account.password = password;
+  lh::devsite::DemoSite site(account);
+  lh::devsite::ServerOptions options;
+  options.port = static_cast<std::uint16_t>(port);
+  lh::devsite::Server server(options);
+  lh::devsite::install_site_routes(server, site);
+  if (auto started = server.start(); !started) {
+    std::cerr << "devsite: " << started.error() << "\n";
+    return 1;
+  }
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  std::cout << "devsite: serving https://localhost:" << server.port() << " (demo account "
+            << account.email << ")" << std::endl;
+  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  server.stop();
+  return 0;
+}

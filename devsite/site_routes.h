@@ -1,0 +1,45 @@
+#pragma once
+// The demo workspace that devsite serves: one demo account, its sessions, the API routes the built
+// subsystems call and simple site pages. Add routes in install_site_routes.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "devsite/server.h"
+
+namespace lh::devsite {
+
+struct DemoAccount {
+  std::string email = "demo@lanternhook.test";
+  std::string password;  // from the command line or the environment, never a built-in secret
+  std::string user_id = "user_demo";
+  std::string name = "Demo User";
+  std::string tenant_id = "tenant_demo";
+  std::string tenant_name = "Demo Workspace";
+};
+
+class DemoSite {
+ public:
+  explicit DemoSite(DemoAccount account);
+  const DemoAccount& account() const { return account_; }
+  // A fresh session token (payload.signature, payload base64url JSON with sid and exp in ms).
+  std::string issue_session(std::int64_t now_ms, std::int64_t lifetime_ms = 7LL * 24 * 3600 * 1000);
+  // The session's sid when the token was issued here and is not revoked.
+  std::optional<std::string> session_sid(const std::string& token) const;
+  void revoke(const std::string& token);
+
+ private:
+  DemoAccount account_;
+  std::string signing_key_;  // random per process
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> sessions_;  // token -> sid
+};
+
+// The em_session cookie value of a request, if any.
+std::optional<std::string> request_session(const RecordedRequest& request);
+
+void install_site_routes(Server& server, DemoSite& site);
+
+}  // namespace lh::devsite

@@ -1,0 +1,301 @@
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "net/http.h"
+
+namespace lh::net {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool ieq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trim_blank(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+struct StoreDeleter {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+using StorePtr = std::shared_ptr<X509_STORE>;
+
+// Trusted roots parsed once per bundle file and shared by every connection: parsing a full system
+// bundle costs tens of milliseconds, and each request builds its own client.
+StorePtr shared_store(const std::string& bundle) {
+  static std::mutex mutex;
+  static std::map<std::string, StorePtr> stores;
+  std::lock_guard lock(mutex);
+  auto it = stores.find(bundle);
+  if (it != stores.end()) return it->second;
+  StorePtr store(X509_STORE_new(), StoreDeleter{});
+  if (!store || X509_STORE_load_file(store.get(), bundle.c_str()) != 1) return nullptr;
+  stores.emplace(bundle, store);
+  return store;
+}
+
+// libcurl hands over the connection's SSL_CTX before the handshake; verification stays libcurl's.
+CURLcode install_store(CURL*, void* ssl_ctx, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool append(Slist& list, const std::string& line) {
+  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  if (!next) return false;
+  list.release();
+  list.reset(next);
+  return true;
+}
+
+// One transfer driven on the caller's thread through a private multi handle, so the head can be
+// handed back before the body is read. The write callback holds at most one chunk; further data
+// waits in libcurl (paused) until the caller asks for it.
+class CurlResponse final : public Response {
+ public:
+  CurlResponse() = default;
+  ~CurlResponse() override {
+    if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
+    if (easy_) curl_easy_cleanup(easy_);
+    if (multi_) curl_multi_cleanup(multi_);
+  }
+
+  bool start(const Request& r, const TransportSettings& s) {
+    multi_ = curl_multi_init();
+    easy_ = curl_easy_init();
+    if (!multi_ || !easy_) return false;
+    bool ok = true;
+    auto set = [&](CURLoption o, auto v) { ok = ok && curl_easy_setopt(easy_, o, v) == CURLE_OK; };
+    set(CURLOPT_URL, r.url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_PATH_AS_IS, 1L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr));
+    if (!s.ca_bundle.empty()) {
+      store_ = shared_store(s.ca_bundle);
+      if (!store_) return false;
+      set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+      set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+      set(CURLOPT_SSL_CTX_FUNCTION, &install_store);
+      set(CURLOPT_SSL_CTX_DATA, store_.get());
+    }
+    long timeout_ms =
+        long(std::chrono::duration_cast<std::chrono::milliseconds>(r.timeout).count());
+    if (s.timeout_cap) timeout_ms = std::min<long>(timeout_ms, long(s.timeout_cap->count()));
+    set(CURLOPT_TIMEOUT_MS, timeout_ms);
+    for (const auto& c : s.connect_to)
+      if (!append(connect_to_, c)) ok = false;
+    if (connect_to_) set(CURLOPT_CONNECT_TO, connect_to_.get());
+
+    if (r.method == "GET") {
+      set(CURLOPT_HTTPGET, 1L);
+    } else {
+      set(CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    }
+    if (r.body) {
+      body_ = *r.body;
+      set(CURLOPT_POSTFIELDS, body_.data());
+      set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body_.size()));
+    }
+    for (const auto& h : r.headers) {
+      // A line break or NUL in a header line would split it: never sent.
+      if (h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return false;
+      if (!append(headers_, h.name + ": " + h.value)) ok = false;
+    }
+    // No "Expect: 100-continue" of libcurl's own for larger bodies: one round trip per request.
+    if (!append(headers_, "Expect:")) ok = false;
+    set(CURLOPT_HTTPHEADER, headers_.get());
+    set(CURLOPT_HEADERFUNCTION, &CurlResponse::on_header);
+    set(CURLOPT_HEADERDATA, this);
+    set(CURLOPT_WRITEFUNCTION, &CurlResponse::on_body);
+    set(CURLOPT_WRITEDATA, this);
+    if (!ok) return false;
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return false;
+    return true;
+  }
+
+  // Drives the transfer until the final answer head has arrived.
+  std::expected<void, TransportError> await_head() {
+    while (!head_done_) {
+      if (finished_) return std::unexpected(TransportError::Send);
+      if (!step(true)) return std::unexpected(TransportError::Send);
+    }
+    return {};
+  }
+
+  int status() const override { return status_; }
+  const Headers& headers() const override { return response_headers_; }
+
+  std::expected<std::optional<std::string>, TransportError> next_chunk() override {
+    for (;;) {
+      if (!chunk_.empty()) {
+        std::string out = std::move(chunk_);
+        chunk_.clear();
+        if (paused_) {
+          paused_ = false;
+          curl_easy_pause(easy_, CURLPAUSE_CONT);  // may deliver the held data at once
+        }
+        return std::optional<std::string>(std::move(out));
+      }
+      if (finished_) {
+        if (result_ != CURLE_OK) return std::unexpected(TransportError::Read);
+        return std::optional<std::string>{};
+      }
+      if (!step(false)) return std::unexpected(TransportError::Read);
+    }
+  }
+
+ private:
+  // One round of the transfer; waits for the socket only when nothing the caller waits for
+  // happened.
+  bool step(bool want_head) {
+    int running = 0;
+    if (curl_multi_perform(multi_, &running) != CURLM_OK) return false;
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+      if (m->msg == CURLMSG_DONE && m->easy_handle == easy_) {
+        finished_ = true;
+        result_ = m->data.result;
+      }
+    }
+    if (finished_ || !chunk_.empty() || (want_head && head_done_)) return true;
+    if (running == 0) {
+      finished_ = true;
+      if (result_ == CURLE_OK) result_ = CURLE_RECV_ERROR;
+      return true;
+    }
+    return curl_multi_poll(multi_, nullptr, 0, 200, nullptr) == CURLM_OK;
+  }
+
+  static size_t on_header(char* data, size_t size, size_t n, void* self_ptr) {
+    auto* self = static_cast<CurlResponse*>(self_ptr);
+    std::string_view line(data, size * n);
+    // Trailers after the body are not part of the head (and callers hold on to the head's headers).
+    if (self->head_done_) return line.size();
+    if (line.starts_with("HTTP/")) {
+      // A new head (after 1xx answers): start over.
+      self->response_headers_.clear();
+      auto sp = line.find(' ');
+      int code = 0;
+      if (sp != std::string_view::npos && line.size() >= sp + 4) {
+        for (std::size_t i = sp + 1; i < sp + 4; ++i) {
+          char c = line[i];
+          if (c < '0' || c > '9') return 0;
+          code = code * 10 + (c - '0');
+        }
+      }
+      self->status_ = code;
+      return line.size();
+    }
+    if (line == "\r\n" || line == "\n") {
+      if (self->status_ >= 200) self->head_done_ = true;
+      return line.size();
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return line.size();  // folded or odd line: ignored
+    self->response_headers_.push_back(
+        {std::string(line.substr(0, colon)), std::string(trim_blank(line.substr(colon + 1)))});
+    return line.size();
+  }
+
+  static size_t on_body(char* data, size_t size, size_t n, void* self_ptr) {
+    auto* self = static_cast<CurlResponse*>(self_ptr);
+    std::size_t len = size * n;
+    if (!self->chunk_.empty()) {
+      self->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    self->chunk_.assign(data, len);
+    return len;
+  }
+
+  StorePtr store_;  // outlives the handles below
+  CURLM* multi_ = nullptr;
+  CURL* easy_ = nullptr;
+  Slist headers_;
+  Slist connect_to_;
+  std::string body_;
+  int status_ = 0;
+  Headers response_headers_;
+  bool head_done_ = false;
+  bool finished_ = false;
+  bool paused_ = false;
+  CURLcode result_ = CURLE_OK;
+  std::string chunk_;
+};
+
+}  // namespace
+
+CurlTransport::CurlTransport(TransportSettings settings) : settings_(std::move(settings)) {
+  global_init();
+}
+
+std::expected<std::unique_ptr<Response>, TransportError> CurlTransport::send(
+    const Request& request) {
+  auto response = std::make_unique<CurlResponse>();
+  if (!response->start(request, settings_)) return std::unexpected(TransportError::Setup);
+  if (auto head = response->await_head(); !head) return std::unexpected(head.error());
+  return std::unique_ptr<Response>(std::move(response));
+}
+
+std::string default_ca_bundle() {
+#ifdef LH_CA_BUNDLE
+  return LH_CA_BUNDLE;
+#else
+  return {};
+#endif
+}
+
+std::string encode_request_target(std::string_view target) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(target.size());
+  for (char c : target) {
+    auto b = static_cast<unsigned char>(c);
+    if (b == ' ' || b >= 0x80) {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+const std::string* find_header(const Headers& headers, std::string_view name) {
+  for (const auto& h : headers)
+    if (ieq(h.name, name)) return &h.value;
+  return nullptr;
+}
+
+}  // namespace lh::net

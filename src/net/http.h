@@ -1,0 +1,85 @@
+#pragma once
+// The HTTP transport under every site call: one request = one connection of its own, answers read
+// as a head first and then the body chunk by chunk, so callers can decide on the head and cap the
+// body. Headers and bodies are never logged here.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lh::net {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+using Headers = std::vector<Header>;
+
+struct Request {
+  std::string method;  // GET, POST, ...
+  std::string url;     // origin + request target, as the caller built it
+  Headers headers;     // in order; values are sent as given
+  std::optional<std::string> body;
+  std::chrono::seconds timeout{30};  // total, from sending until the body has been read
+};
+
+enum class TransportError {
+  Setup,  // the client could not be built
+  Send,   // not connected, TLS failed, not sent, or no answer head in time
+  Read,   // the body broke off (reset, truncation, malformed transfer, time-out)
+};
+
+// An answer whose head has arrived; the body is pulled chunk by chunk.
+class Response {
+ public:
+  virtual ~Response() = default;
+  virtual int status() const = 0;
+  // Header fields in arrival order, repeated ones kept; values as received, surrounding blanks cut.
+  virtual const Headers& headers() const = 0;
+  // The next chunk, or nothing at the end of the body.
+  virtual std::expected<std::optional<std::string>, TransportError> next_chunk() = 0;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Sends the request and waits for the answer head.
+  virtual std::expected<std::unique_ptr<Response>, TransportError> send(const Request& request) = 0;
+};
+
+struct TransportSettings {
+  // PEM bundle of trusted roots; empty means libcurl's built-in default.
+  std::string ca_bundle;
+  // CURLOPT_CONNECT_TO entries ("localhost:443:127.0.0.1:40123"): tests reach an in-process site
+  // while the URL and the certificate name stay as built.
+  std::vector<std::string> connect_to;
+  // Tests only: shortens every time limit to at most this, so a stalled answer ends quickly.
+  std::optional<std::chrono::milliseconds> timeout_cap;
+};
+
+// libcurl transport: one easy handle per request, TLS 1.2 minimum, peer and host verified,
+// redirects not followed, HTTPS only, no cookie engine, proxies from the environment.
+class CurlTransport final : public Transport {
+ public:
+  explicit CurlTransport(TransportSettings settings);
+  std::expected<std::unique_ptr<Response>, TransportError> send(const Request& request) override;
+
+ private:
+  TransportSettings settings_;
+};
+
+// Roots trusted by this build: the system roots plus, in development builds, the development CA.
+std::string default_ca_bundle();
+
+// Percent-encodes bytes libcurl refuses in a request target (raw spaces and bytes >= 0x80),
+// upper-case hex.
+std::string encode_request_target(std::string_view target);
+
+// The first header value of that name (ASCII case-insensitive), if any.
+const std::string* find_header(const Headers& headers, std::string_view name);
+
+}  // namespace lh::net

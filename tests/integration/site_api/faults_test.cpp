@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "site_api/answer.h"
+#include "site_api/page_api.h"
+#include "site_env.h"
+
+namespace lh::site_api {
+namespace {
+
+using testing::SiteEnv;
+
+enum class Fault {
+  Ok,
+  ResetBeforeHead,
+  ResetInBody,
+  Truncated,
+  Oversize,
+  SlowHead,
+  SlowBody,
+  GarbageHead,
+  GarbageBody,
+  BadChunk,
+  ServerError
+};
+constexpr int kFaultKinds = 11;
+
+// What the page must see for each fault: a sentence, or an ApiResult with this status.
+struct Expected {
+  std::optional<std::string> sentence;
+  int status = 0;
+};
+
+Expected expected_for(Fault f) {
+  switch (f) {
+    case Fault::Ok:
+      return {std::nullopt, 200};
+    case Fault::ResetBeforeHead:
+    case Fault::SlowHead:
+    case Fault::GarbageHead:
+      return {"CRM service is unavailable"};
+    case Fault::ResetInBody:
+    case Fault::Truncated:
+    case Fault::SlowBody:
+    case Fault::BadChunk:
+      return {kUnreadable};
+    case Fault::Oversize:
+      return {kTooLarge};
+    case Fault::GarbageBody:
+      return {std::nullopt, 200};
+    case Fault::ServerError:
+      return {std::nullopt, 503};
+  }
+  return {};
+}
+
+void play(Fault f, devsite::Exchange& ex) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  switch (f) {
+    case Fault::Ok:
+      ex.respond_json(200, R"({"ok":true,"data":{"n":1}})");
+      break;
+    case Fault::ResetBeforeHead:
+      ex.reset();
+      break;
+    case Fault::ResetInBody:
+      ex.write(head + "Content-Length: 500\r\n\r\n{\"ok\":tr");
+      // A reset drops data the peer has not read yet: let the head arrive first.
+      ex.pause(std::chrono::milliseconds(200));
+      ex.reset();
+      break;
+    case Fault::Truncated:
+      ex.write(head + "Content-Length: 500\r\n\r\n{\"ok\":tr");
+      break;
+    case Fault::Oversize: {
+      ex.write(head + "Transfer-Encoding: chunked\r\n\r\n");
+      std::string piece(65536, 'x');
+      char len[16];
+      std::snprintf(len, sizeof len, "%zx\r\n", piece.size());
+      for (int i = 0; i < 33; ++i)
+        if (!ex.write(len + piece + "\r\n")) return;
+      ex.write("0\r\n\r\n");
+      break;
+    }
+    case Fault::SlowHead:
+      ex.pause(std::chrono::seconds(30));
+      break;
+    case Fault::SlowBody:
+      ex.write(head + "Content-Length: 100\r\n\r\n{");
+      ex.pause(std::chrono::seconds(30));
+      break;
+    case Fault::GarbageHead:
+      ex.write("\x16\x03garbage that is no answer\r\n\r\n");
+      break;
+    case Fault::GarbageBody:
+      ex.respond(200, {}, std::string("\x00\xff{{garbage", 11));
+      break;
+    case Fault::BadChunk:
+      ex.write(head + "Transfer-Encoding: chunked\r\n\r\nnothex\r\n");
+      break;
+    case Fault::ServerError:
+      ex.respond(503, {{"Content-Type", "text/html"}, {"Retry-After", "5"}}, "<h1>down</h1>");
+      break;
+  }
+}
+
+TEST(FaultInjection, TwoHundredRandomFaultsGiveTheRightSentenceAndKeepTheSession) {
+  SiteEnv env(std::chrono::milliseconds(3000));
+  env.put_session("keep.sig");
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::vector<Fault> faults(200);
+  for (auto& f : faults) f = Fault(std::uniform_int_distribution<int>(0, kFaultKinds - 1)(rng));
+  // Each request names its fault in the path, so parallel requests cannot mix them up.
+  env.server.fallback([&](devsite::Exchange& ex) {
+    std::string p = ex.request().path();
+    play(faults.at(std::stoul(p.substr(p.rfind('/') + 1))), ex);
+  });
+
+  std::vector<std::string> mismatches(faults.size());
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&, w] {
+      for (std::size_t i = std::size_t(w); i < faults.size(); i += 4) {
+        auto r = api_request(env.services, ApiRequestArgs{"https://localhost", "GET",
+                                                          "/api/fault/" + std::to_string(i)});
+        Expected want = expected_for(faults[i]);
+        std::string got = r ? "status " + (*r)["status"].dump() : r.error();
+        std::string expect =
+            want.sentence ? *want.sentence : "status " + std::to_string(want.status);
+        if (got != expect)
+          mismatches[i] = "request " + std::to_string(i) + " fault " +
+                          std::to_string(int(faults[i])) + ": got '" + got + "'";
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  for (const auto& m : mismatches) EXPECT_TRUE(m.empty()) << m;
+  EXPECT_EQ(env.stored(), "keep.sig");
+  EXPECT_EQ(env.server.requests().size(), faults.size());
+}
+
+}  // namespace
+}  // namespace lh::site_api
