@@ -136,6 +136,8 @@ RunOutcome run(RunOptions options) {
   builder.provide(std::make_shared<ShellServices>(
       ShellServices{std::string(build::kSiteOrigin), store, clock, locks}));
 
+  for (const auto& step : builder.trace()) out.trace.push_back(step);
+
   // 9. The application context, on a thread of its own with an 8 MiB stack.
   auto build_context =
       options.context_builder ? options.context_builder : context::generated_context;
@@ -177,19 +179,16 @@ RunOutcome run(RunOptions options) {
     out.exit_code = 101;
     return out;
   }
+  out.trace.push_back("build");
   if (!*app) {
-    out.trace = builder.trace();
     out.exit_code = 0;
     return out;
   }
   out.app = **app;
 
   // 11. The event loop.
-  auto trace = out.app->trace();
-  trace.insert(trace.begin(), out.trace.begin(), out.trace.end());
+  out.trace.push_back("run");
   out.exit_code = out.app->run();
-  trace.push_back("run");
-  out.trace = std::move(trace);
   return out;
 }
 
