@@ -3,6 +3,9 @@
 namespace lh::util {
 
 std::expected<Json, std::string> parse_json(std::string_view text) {
+  // The JSON parser stops at a NUL byte as if the text ended there; JSON allows none anywhere.
+  if (text.find('\0') != std::string_view::npos)
+    return std::unexpected(std::string("syntax error: invalid character NUL"));
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {

@@ -1,5 +1,6 @@
 #include "util/json_payload.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace lh::util {
@@ -65,24 +66,64 @@ class Scanner {
 
   // Reads `[ ... ]` of byte values starting at pos_ ('[').
   std::expected<std::expected<std::vector<std::uint8_t>, std::string>, std::string> byte_array() {
-    std::vector<std::uint8_t> out;
-    out.reserve(estimate_elements());
+    std::vector<std::uint8_t> out(estimate_elements());
+    std::size_t n = 0;
+    auto put = [&](unsigned value) {
+      if (n == out.size()) out.resize(out.size() * 2 + 16);
+      out[n++] = static_cast<std::uint8_t>(value);
+    };
     std::optional<std::string> mismatch;
     ++pos_;  // '['
     skip_ws();
     if (peek() == ']') {
       ++pos_;
+      out.clear();
+      out.shrink_to_fit();
       return std::expected<std::vector<std::uint8_t>, std::string>(std::move(out));
     }
     const char* data = s_.data();
     const std::size_t size = s_.size();
     for (;;) {
+      // Fast path: runs of "d,", "dd," and "ddd," (no sign, no leading zero, no blank). Keeps
+      // four bytes of slack so the digit reads need no bounds checks.
+      if (!mismatch) {
+        const char* p = data + pos_;
+        const char* limit = size >= 4 ? data + size - 4 : data;
+        std::uint8_t* dst = out.data();
+        std::size_t cap = out.size();
+        while (p < limit && n < cap) {
+          unsigned d0 = static_cast<unsigned char>(p[0]) - '0';
+          unsigned d1 = static_cast<unsigned char>(p[1]) - '0';
+          unsigned value;
+          const char* q;
+          if (d0 > 9) break;
+          if (d1 > 9) {
+            value = d0;
+            q = p + 1;
+          } else {
+            if (d0 == 0) break;
+            unsigned d2 = static_cast<unsigned char>(p[2]) - '0';
+            if (d2 > 9) {
+              value = d0 * 10 + d1;
+              q = p + 2;
+            } else {
+              if (static_cast<unsigned>(static_cast<unsigned char>(p[3]) - '0') <= 9) break;
+              value = d0 * 100 + d1 * 10 + d2;
+              q = p + 3;
+            }
+          }
+          if (*q != ',' || value > 255) break;
+          dst[n++] = static_cast<std::uint8_t>(value);
+          p = q + 1;
+        }
+        pos_ = static_cast<std::size_t>(p - data);
+      }
       while (pos_ < size && is_ws(data[pos_])) ++pos_;
       if (pos_ >= size) return std::unexpected(error("unexpected end of input"));
       char c = data[pos_];
       bool fast = false;
       if (c >= '0' && c <= '9') {
-        // Fast path: 1 to 3 digits without a leading zero, followed by a separator.
+        // 1 to 3 digits without a leading zero, followed by a separator.
         std::size_t p = pos_;
         unsigned value = 0;
         std::size_t digits = 0;
@@ -96,7 +137,7 @@ class Scanner {
             digits <= 3 && !(digits > 1 && c == '0') && (next == ',' || next == ']' || is_ws(next));
         if (plain) {
           if (value <= 255) {
-            if (!mismatch) out.push_back(static_cast<std::uint8_t>(value));
+            if (!mismatch) put(value);
           } else if (!mismatch) {
             mismatch = invalid_value(Json(value), kExpectedByte);
           }
@@ -111,10 +152,10 @@ class Scanner {
         if (!value) return std::unexpected(value.error());
         if (!mismatch) {
           if (value->is_number_unsigned() && value->get<std::uint64_t>() <= 255) {
-            out.push_back(static_cast<std::uint8_t>(value->get<std::uint64_t>()));
+            put(static_cast<unsigned>(value->get<std::uint64_t>()));
           } else if (value->is_number_integer() && !value->is_number_unsigned() &&
                      value->get<std::int64_t>() == 0) {
-            out.push_back(0);  // -0
+            put(0);  // -0
           } else if (value->is_number_integer() || value->is_number_unsigned()) {
             mismatch = invalid_value(*value, kExpectedByte);
           } else {
@@ -136,7 +177,8 @@ class Scanner {
     }
     if (mismatch)
       return std::expected<std::vector<std::uint8_t>, std::string>(std::unexpected(*mismatch));
-    out.shrink_to_fit();
+    out.resize(n);
+    if (out.capacity() > n + n / 8 + 64) out.shrink_to_fit();
     return std::expected<std::vector<std::uint8_t>, std::string>(std::move(out));
   }
 
@@ -163,9 +205,7 @@ class Scanner {
     const char* end = s_.data() + s_.size();
     const void* close = std::memchr(begin, ']', static_cast<std::size_t>(end - begin));
     const char* stop = close ? static_cast<const char*>(close) : end;
-    std::size_t commas = 0;
-    for (const char* p = begin; p < stop; ++p) commas += (*p == ',');
-    return commas + 1;
+    return static_cast<std::size_t>(std::count(begin, stop, ',')) + 1;
   }
 
   std::string_view s_;

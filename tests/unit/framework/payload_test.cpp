@@ -58,6 +58,11 @@ TEST(PayloadObject, InvalidJsonAnywhereFails) {
   };
   for (const char* text : cases) EXPECT_FALSE(parse_payload_object(text, "bytes")) << text;
   EXPECT_FALSE(parse_payload_object(R"({"a":"\ud800"})"));
+  // A NUL byte is not JSON, also where the parser would take it for the end of the text.
+  using namespace std::string_view_literals;
+  EXPECT_FALSE(parse_payload_object("{\"bytes\":[0,2\0,250]}"sv, "bytes"));
+  EXPECT_FALSE(parse_payload_object("{\"a\":1}\0trailing"sv));
+  EXPECT_FALSE(parse_json("2\0"sv));
 }
 
 TEST(PayloadObject, LaterDuplicateMemberWinsAndNonArraysStayValues) {
