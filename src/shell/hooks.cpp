@@ -9,6 +9,25 @@ namespace lh::shell {
 
 using framework::WindowEventKind;
 
+HookOperations default_hook_operations() {
+  return HookOperations{browser_signin::clear_pairing_attempts,
+                        site_api::reset_pending_challenges,
+                        chat_realtime::drop_webview_streams,
+                        chat_realtime::drop_window_streams,
+                        site_host::forget_site_window,
+                        site_host::take_second_instance_deep_link,
+                        site_host::focus_app_window};
+}
+
+namespace {
+
+HookOperations operations(const framework::App& app) {
+  if (auto ops = app.service<HookOperations>()) return *ops;
+  return default_hook_operations();
+}
+
+}  // namespace
+
 void handle_window_event(const framework::Window& window, const framework::WindowEvent& event) {
   auto app = window.app();
   if (!app.core()) return;
@@ -18,14 +37,15 @@ void handle_window_event(const framework::Window& window, const framework::Windo
     return;
   }
   if (event.kind() != WindowEventKind::Destroyed) return;
+  auto ops = operations(app);
   if (window.label() == "main") {
-    browser_signin::clear_pairing_attempts(app);
-    site_api::reset_pending_challenges(app);
-    chat_realtime::drop_window_streams(app, "main");
+    ops.clear_pairing_attempts(app);
+    ops.reset_pending_challenges(app);
+    ops.drop_window_streams(app, "main");
     return;
   }
   if (auto state = app.state<site_host::SiteState>())
-    site_host::forget_site_window(*state, window.label());
+    ops.forget_site_window(*state, window.label());
 }
 
 void handle_page_load(const framework::Webview& webview, const std::string&,
@@ -33,14 +53,16 @@ void handle_page_load(const framework::Webview& webview, const std::string&,
   if (webview.label() != "main" || event != framework::PageLoadEvent::Started) return;
   auto app = webview.app();
   if (!app.core()) return;
-  browser_signin::clear_pairing_attempts(app);
-  site_api::reset_pending_challenges(app);
-  chat_realtime::drop_webview_streams(webview);
+  auto ops = operations(app);
+  ops.clear_pairing_attempts(app);
+  ops.reset_pending_challenges(app);
+  ops.drop_webview_streams(webview);
 }
 
 void handle_second_instance(const framework::App& app, std::vector<std::string> args, std::string) {
-  site_host::take_second_instance_deep_link(app, args);
-  site_host::focus_app_window(app);
+  auto ops = operations(app);
+  ops.take_second_instance_deep_link(app, args);
+  ops.focus_app_window(app);
 }
 
 }  // namespace lh::shell

@@ -5,6 +5,7 @@
 
 #include "browser_signin/pairings.h"
 #include "chat_realtime/streams.h"
+#include "shell/hooks.h"
 #include "shell_fixture.h"
 #include "site_api/locks.h"
 #include "site_api/pending_challenges.h"
@@ -165,4 +166,58 @@ TEST(SecondInstanceHook, DeepLinkBecomesThePendingRouteAndTheProgramComesForward
   s->backend->inject_second_instance({"prog", "not a link"}, "/tmp");
   auto guard = s->app().state<site_host::SiteState>()->state.lock();
   EXPECT_EQ(guard->pending_route->path, "/chat");
+}
+
+namespace {
+
+// Records the order in which the hooks call the other subsystems.
+std::shared_ptr<std::vector<std::string>> record_hook_calls(framework::App& app) {
+  auto calls = std::make_shared<std::vector<std::string>>();
+  shell::HookOperations ops;
+  ops.clear_pairing_attempts = [calls](const framework::App&) {
+    calls->push_back("clear_pairing_attempts");
+  };
+  ops.reset_pending_challenges = [calls](const framework::App&) {
+    calls->push_back("reset_pending_challenges");
+  };
+  ops.drop_webview_streams = [calls](const framework::Webview& w) {
+    calls->push_back("drop_webview_streams " + w.label());
+  };
+  ops.drop_window_streams = [calls](const framework::App&, const std::string& label) {
+    calls->push_back("drop_window_streams " + label);
+  };
+  ops.forget_site_window = [calls](site_host::SiteState&, const std::string& label) {
+    calls->push_back("forget_site_window " + label);
+  };
+  ops.take_second_instance_deep_link = [calls](const framework::App&,
+                                               const std::vector<std::string>& args) {
+    calls->push_back("take_second_instance_deep_link " + std::to_string(args.size()));
+  };
+  ops.focus_app_window = [calls](const framework::App&) { calls->push_back("focus_app_window"); };
+  app.provide(std::make_shared<shell::HookOperations>(ops));
+  return calls;
+}
+
+}  // namespace
+
+TEST(HookOrder, EachHookCallsItsOperationsInOrder) {
+  auto s = start();
+  auto calls = record_hook_calls(s->app());
+  framework::WindowConfig child;
+  child.label = "site-child-1";
+  ASSERT_TRUE(s->app().create_window(child));
+
+  s->backend->inject_page_load("main", "lh-app://localhost/index.html", PageLoadEvent::Started);
+  s->backend->inject_page_load("main", "lh-app://localhost/index.html", PageLoadEvent::Finished);
+  s->backend->inject_page_load("site-child-1", "https://localhost/x", PageLoadEvent::Started);
+  s->backend->inject_destroyed("site-child-1");
+  s->backend->inject_second_instance({"prog"}, "/");
+  s->backend->request_close("main");
+  EXPECT_EQ(
+      *calls,
+      (std::vector<std::string>{
+          "clear_pairing_attempts", "reset_pending_challenges", "drop_webview_streams main",
+          "forget_site_window site-child-1", "take_second_instance_deep_link 1", "focus_app_window",
+          "clear_pairing_attempts", "reset_pending_challenges", "drop_window_streams main"}));
+  EXPECT_EQ(s->backend->exit_code(), 0);
 }
