@@ -15,6 +15,7 @@
 #include "framework/headless/headless_backend.h"
 #include "shell/dispatcher.h"
 #include "shell/hooks.h"
+#include "shell/menu_routing.h"
 #include "shell/permission.h"
 #include "shell/services.h"
 #include "shell/setup.h"
@@ -125,9 +126,7 @@ RunOutcome run(RunOptions options) {
   builder.on_window_event(handle_window_event);
   builder.on_permission(decide_permission_request);
   builder.setup(setup_app);
-  builder.on_menu_event([](const framework::App&, const std::string&) {
-    // Menu routing comes with the menu bar.
-  });
+  builder.on_menu_event(handle_menu_event);
   builder.invoke_handler(dispatch_command);
 
   auto clock = options.clock ? options.clock : std::make_shared<framework::SystemClock>();
