@@ -15,7 +15,7 @@
 #include "framework/headless/headless_backend.h"
 #include "shell/dispatcher.h"
 #include "shell/hooks.h"
-#include "shell/menu_routing.h"
+#include "shell/menu_hook.h"
 #include "shell/permission.h"
 #include "shell/services.h"
 #include "shell/setup.h"
@@ -106,8 +106,8 @@ RunOutcome run(RunOptions options) {
   // 2-3. The site state, with the command line's deep link as its pending route.
   auto site_state = std::make_shared<site_host::SiteState>(site_host::new_site_state());
   out.trace.push_back("new_site_state");
-  site_host::store_pending_route(*site_state,
-                                 site_host::parse_deep_link("lanternhook-dev", options.args));
+  site_host::store_pending_route(
+      *site_state, site_host::parse_deep_link(site_host::kDeepLinkScheme, options.args));
   out.trace.push_back("store_pending_route");
 
   // 4-8. The builder, its plugins, the six records and the hooks, in this order.
@@ -126,7 +126,7 @@ RunOutcome run(RunOptions options) {
   builder.on_window_event(handle_window_event);
   builder.on_permission(decide_permission_request);
   builder.setup(setup_app);
-  builder.on_menu_event(handle_menu_event);
+  builder.on_menu_event(on_menu_event);
   builder.invoke_handler(dispatch_command);
 
   auto clock = options.clock ? options.clock : std::make_shared<framework::SystemClock>();

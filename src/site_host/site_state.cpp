@@ -3,30 +3,16 @@
 #include <algorithm>
 
 #include "site_host/deep_link.h"
+#include "site_host/site_paths.h"
 
 namespace lh::site_host {
-
-namespace {
-
-// The quick shape check of a stored route; the site host's full normalisation replaces it.
-bool route_normalises(const std::string& path) {
-  if (path.empty() || path.size() > 2048 || path[0] != '/') return false;
-  if (path.size() > 1 && (path[1] == '/' || path[1] == '\\')) return false;
-  for (char c : path) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x21 || u == 0x7f || c == '#' || c == '\\') return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 SiteStateInner new_site_state() {
   return SiteStateInner{};
 }
 
 void store_pending_route(SiteState& state, const std::optional<std::string>& path) {
-  if (!path || !route_normalises(*path)) return;
+  if (!path || !normalize_site_path(*path)) return;
   auto guard = state.state.lock();
   if (guard->route_counter == UINT64_MAX) return;
   guard->pending_route = PendingRoute{*path, ++guard->route_counter};
@@ -83,7 +69,7 @@ void focus_app_window(const framework::App& app) {
 
 void take_second_instance_deep_link(const framework::App& app,
                                     const std::vector<std::string>& args) {
-  auto path = parse_deep_link("lanternhook-dev", args);
+  auto path = parse_deep_link(kDeepLinkScheme, args);
   if (!path) return;
   auto record = app.state<SiteState>();
   if (!record) return;
