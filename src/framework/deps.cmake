@@ -1,1 +1,1 @@
-set(LH_framework_DEPS lh_util)
+set(LH_framework_DEPS lh_util Threads::Threads)

@@ -1,0 +1,1 @@
+set(LH_browser_signin_DEPS lh_site_api lh_framework)

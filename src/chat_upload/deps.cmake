@@ -1,0 +1,1 @@
+set(LH_chat_upload_DEPS lh_site_api lh_framework)

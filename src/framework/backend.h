@@ -1,0 +1,179 @@
+#pragma once
+// The interface between the framework and a windowing backend (headless for tests, GTK/WebKitGTK
+// for the product). Every method except post_main/is_main_thread is called on the main thread only;
+// the framework's handles marshal calls from other threads through post_main.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/ipc.h"
+#include "framework/menu_model.h"
+
+namespace lh::framework {
+
+using Result = std::expected<void, std::string>;
+
+struct Point {
+  int x = 0;
+  int y = 0;
+};
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+struct Rect {
+  Point position;
+  Size size;
+};
+struct Monitor {
+  Rect bounds;
+  Rect work_area;
+  double scale = 1.0;
+};
+
+// Kinds of a webview permission request; the numbers are fixed.
+enum class PermissionKind : int {
+  Microphone = 0,
+  Camera = 1,
+  Geolocation = 2,
+  Notifications = 3,
+  ClipboardRead = 4,
+  MidiSysex = 6,
+  OtherSensors = 7,
+  LocalFonts = 9,
+  WindowManagement = 10,
+  MultipleAutomaticDownloads = 12,
+  FileReadWrite = 13,
+  Autoplay = 14,
+  Other = 15,
+};
+enum class PermissionVerdict : int { Allow = 0, Deny = 1, Default = 2 };
+
+class Webview;
+class Window;
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string title;
+  std::string url;  // absolute URL, or a path served from the application's assets
+  Size size{800, 600};
+  std::optional<Size> min_size;
+  bool center = false;
+  bool maximized = false;
+  bool visible = true;
+  bool resizable = true;
+  bool focus = true;
+  bool decorations = true;
+  bool fullscreen = false;
+  bool create_at_start = true;
+  bool zoom_hotkeys = false;
+  bool incognito = false;
+  // Asked first for this webview's permission requests; Default passes on to the app hook.
+  std::function<PermissionVerdict(const Webview&, PermissionKind)> permission_handler;
+  // Asked on a close request; returning false holds the close back.
+  std::function<bool(const Window&)> close_handler;
+};
+
+struct WindowState {
+  std::string title;
+  Rect rect;
+  bool visible = false;
+  bool focused = false;
+  bool maximized = false;
+  bool minimized = false;
+  bool fullscreen = false;
+};
+
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::string domain;
+  std::string path = "/";
+  bool secure = true;
+  bool http_only = false;
+  std::optional<std::int64_t> expires_unix;  // none: a session cookie
+};
+
+enum class PageLoadEvent { Started, Finished };
+
+// What the backend reports to the framework (implemented by the framework's app core).
+class BackendHost {
+ public:
+  virtual ~BackendHost() = default;
+  virtual void on_ready() = 0;
+  virtual void on_page_call(const std::string& webview_label, std::string command, Payload payload,
+                            std::uint32_t callback, std::uint32_t error) = 0;
+  // Returns whether the window may close (false: held back).
+  virtual bool on_close_requested(const std::string& window_label) = 0;
+  virtual void on_window_destroyed(const std::string& window_label) = 0;
+  virtual void on_page_load(const std::string& webview_label, const std::string& url,
+                            PageLoadEvent event) = 0;
+  virtual PermissionVerdict on_permission(const std::string& webview_label,
+                                          PermissionKind kind) = 0;
+  virtual void on_menu_event(const std::string& id) = 0;
+  virtual void on_second_instance(std::vector<std::string> args, std::string cwd) = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Any thread.
+  virtual bool is_main_thread() const = 0;
+  virtual void post_main(std::function<void()> fn) = 0;
+
+  virtual void attach(BackendHost* host) = 0;
+  // Single instance: true when this process is the first. Otherwise the arguments and working
+  // directory have been handed to the running instance and this process must end with code 0.
+  virtual bool claim_single_instance(const std::string& identifier,
+                                     const std::vector<std::string>& args,
+                                     const std::string& cwd) = 0;
+  // Runs the event loop: reports on_ready once it runs, returns the exit code when it ends.
+  // A test-driven backend may return nullopt while the loop stays under the test's control.
+  virtual std::optional<int> run_loop() = 0;
+  virtual void request_exit(int code) = 0;
+  // Origin of the application's own pages (the embedded front end).
+  virtual std::string asset_origin() const = 0;
+
+  virtual Result create_window(const WindowConfig& config) = 0;
+  virtual std::vector<std::string> window_labels() const = 0;
+  virtual Result close_window(const std::string& label) = 0;  // asks, as a user would
+  virtual Result destroy_window(const std::string& label) = 0;
+  virtual Result show(const std::string& label) = 0;
+  virtual Result hide(const std::string& label) = 0;
+  virtual Result focus(const std::string& label) = 0;
+  virtual Result set_minimized(const std::string& label, bool minimized) = 0;
+  virtual Result set_maximized(const std::string& label, bool maximized) = 0;
+  virtual Result set_fullscreen(const std::string& label, bool fullscreen) = 0;
+  virtual Result set_title(const std::string& label, const std::string& title) = 0;
+  virtual Result set_rect(const std::string& label, const Rect& rect) = 0;
+  virtual std::expected<WindowState, std::string> window_state(const std::string& label) const = 0;
+  virtual std::expected<Monitor, std::string> current_monitor(const std::string& label) const = 0;
+  virtual Result set_app_menu(const MenuBar& menu) = 0;
+
+  virtual Result navigate(const std::string& label, const std::string& url) = 0;
+  virtual Result reload(const std::string& label) = 0;
+  virtual Result eval(const std::string& label, const std::string& script) = 0;
+  virtual Result set_zoom(const std::string& label, double factor) = 0;
+  virtual std::expected<std::string, std::string> url(const std::string& label) const = 0;
+  virtual std::expected<std::string, std::string> page_title(const std::string& label) const = 0;
+
+  // The one cookie store that every webview shares.
+  virtual Result set_cookie(const Cookie& cookie) = 0;
+  virtual std::expected<std::vector<Cookie>, std::string> cookies_for(
+      const std::string& url) const = 0;
+  virtual Result delete_cookie(const Cookie& cookie) = 0;
+
+  // Deliveries to pages.
+  virtual void answer_call(const std::string& label, std::uint32_t callback, std::uint32_t error,
+                           bool ok, const std::string& json) = 0;
+  virtual void deliver_event(const std::string& label, std::uint32_t handler,
+                             const std::string& event_json) = 0;
+  virtual void deliver_channel(const std::string& label, std::uint32_t channel, std::uint64_t index,
+                               const std::string& json) = 0;
+};
+
+}  // namespace lh::framework

@@ -1,0 +1,215 @@
+#include "framework/runtime.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace lh::framework {
+
+struct TaskState {
+  TaskFn fn;
+  std::stop_source stop;
+  std::mutex mutex;  // guards finished; leaf lock
+  std::condition_variable cv;
+  bool finished = false;
+  std::atomic<bool> aborted{false};
+
+  void finish() {
+    {
+      std::lock_guard lock(mutex);
+      finished = true;
+      fn = nullptr;
+    }
+    cv.notify_all();
+  }
+};
+
+void TaskHandle::abort() const {
+  if (!state_) return;
+  state_->aborted.store(true);
+  state_->stop.request_stop();
+}
+bool TaskHandle::is_finished() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mutex);
+  return state_->finished;
+}
+bool TaskHandle::is_aborted() const {
+  return state_ && state_->aborted.load();
+}
+void TaskHandle::join() const {
+  if (!state_) return;
+  std::unique_lock lock(state_->mutex);
+  state_->cv.wait(lock, [&] { return state_->finished; });
+}
+
+struct Runtime::Pool {
+  std::mutex mutex;  // guards queue and stopping; leaf lock
+  std::condition_variable cv;
+  std::deque<std::shared_ptr<TaskState>> queue;
+  bool stopping = false;
+  std::vector<std::thread> threads;
+};
+
+Runtime::Runtime(std::size_t workers, std::size_t blocking_threads,
+                 std::shared_ptr<const Clock> clock)
+    : clock_(std::move(clock)),
+      workers_(std::make_unique<Pool>()),
+      blocking_(std::make_unique<Pool>()) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i)
+    workers_->threads.emplace_back([this] { worker_loop(*workers_); });
+  for (std::size_t i = 0; i < std::max<std::size_t>(blocking_threads, 1); ++i)
+    blocking_->threads.emplace_back([this] { worker_loop(*blocking_); });
+  timer_thread_ = std::jthread([this](std::stop_token st) { timer_loop(st); });
+}
+
+Runtime::~Runtime() {
+  shutdown();
+}
+
+void Runtime::shutdown() {
+  {
+    std::lock_guard lock(timer_mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+  }
+  timer_thread_.request_stop();
+  timer_cv_.notify_all();
+  if (timer_thread_.joinable()) timer_thread_.join();
+  for (Pool* pool : {workers_.get(), blocking_.get()}) {
+    {
+      std::lock_guard lock(pool->mutex);
+      pool->stopping = true;
+    }
+    pool->cv.notify_all();
+    for (auto& t : pool->threads) t.join();
+    for (auto& task : pool->queue) task->finish();
+    pool->queue.clear();
+  }
+  for (auto& timer : timers_) timer.task->finish();
+  timers_.clear();
+}
+
+void Runtime::task_done() {
+  {
+    std::lock_guard lock(idle_mutex_);
+    --busy_;
+  }
+  idle_cv_.notify_all();
+}
+
+void Runtime::submit(Pool& pool, std::shared_ptr<TaskState> task) {
+  {
+    std::lock_guard lock(idle_mutex_);
+    ++busy_;
+  }
+  {
+    std::lock_guard lock(pool.mutex);
+    if (!pool.stopping) {
+      pool.queue.push_back(std::move(task));
+      pool.cv.notify_one();
+      return;
+    }
+  }
+  task->finish();
+  task_done();
+}
+
+void Runtime::worker_loop(Pool& pool) {
+  for (;;) {
+    std::shared_ptr<TaskState> task;
+    {
+      std::unique_lock lock(pool.mutex);
+      pool.cv.wait(lock, [&] { return pool.stopping || !pool.queue.empty(); });
+      if (pool.queue.empty()) return;
+      task = std::move(pool.queue.front());
+      pool.queue.pop_front();
+    }
+    if (!task->aborted.load() && task->fn) {
+      try {
+        task->fn(task->stop.get_token());
+      } catch (...) {
+        // A task's failure is its own; it must never take the worker down.
+      }
+    }
+    task->finish();
+    task_done();
+  }
+}
+
+TaskHandle Runtime::spawn(TaskFn fn) {
+  auto task = std::make_shared<TaskState>();
+  task->fn = std::move(fn);
+  submit(*workers_, task);
+  return TaskHandle(task);
+}
+
+TaskHandle Runtime::spawn_blocking(TaskFn fn) {
+  auto task = std::make_shared<TaskState>();
+  task->fn = std::move(fn);
+  submit(*blocking_, task);
+  return TaskHandle(task);
+}
+
+TaskHandle Runtime::spawn_after(std::chrono::nanoseconds delay, TaskFn fn) {
+  auto task = std::make_shared<TaskState>();
+  task->fn = std::move(fn);
+  auto due =
+      clock_->steady_now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay);
+  {
+    std::lock_guard lock(timer_mutex_);
+    if (stopped_) {
+      task->finish();
+      return TaskHandle(task);
+    }
+    timers_.push_back({due, task});
+  }
+  timer_cv_.notify_all();
+  return TaskHandle(task);
+}
+
+bool Runtime::on_own_thread() const {
+  auto self = std::this_thread::get_id();
+  if (timer_thread_.get_id() == self) return true;
+  for (const Pool* pool : {workers_.get(), blocking_.get()})
+    for (const auto& t : pool->threads)
+      if (t.get_id() == self) return true;
+  return false;
+}
+
+void Runtime::poke_timers() {
+  timer_cv_.notify_all();
+}
+
+void Runtime::timer_loop(std::stop_token stop) {
+  std::unique_lock lock(timer_mutex_);
+  while (!stop.stop_requested()) {
+    auto now = clock_->steady_now();
+    std::vector<std::shared_ptr<TaskState>> due;
+    std::erase_if(timers_, [&](const Timer& t) {
+      if (t.task->aborted.load()) {
+        t.task->finish();
+        return true;
+      }
+      if (t.due <= now) {
+        due.push_back(t.task);
+        return true;
+      }
+      return false;
+    });
+    if (!due.empty()) {
+      lock.unlock();
+      for (auto& task : due) submit(*workers_, task);
+      lock.lock();
+      continue;
+    }
+    // Real time and an injected clock may differ, so poll as well as wait for pokes.
+    timer_cv_.wait_for(lock, std::chrono::milliseconds(10));
+  }
+}
+
+void Runtime::wait_idle() {
+  std::unique_lock lock(idle_mutex_);
+  idle_cv_.wait(lock, [&] { return busy_ == 0; });
+}
+
+}  // namespace lh::framework

@@ -1,0 +1,237 @@
+#include "shell/args.h"
+
+#include <array>
+
+namespace lh::shell {
+
+using util::Json;
+
+namespace {
+
+constexpr std::string_view kString = "a string";
+
+std::expected<std::string, std::string> as_string(const Json& v) {
+  if (!v.is_string()) return std::unexpected(util::invalid_type(v, kString));
+  return v.get<std::string>();
+}
+
+std::expected<std::uint64_t, std::string> as_u64(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer()) return std::unexpected(util::invalid_value(v, "u64"));
+  return std::unexpected(util::invalid_type(v, "u64"));
+}
+
+}  // namespace
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(reason);
+}
+
+ArgReader::ArgReader(framework::App app, framework::Call& call, std::string_view stream_key)
+    : app_(std::move(app)), call_(call), stream_key_(stream_key), payload_(std::unexpected("")) {}
+
+framework::Webview ArgReader::webview() const {
+  return framework::Webview(app_.core(), call_.webview_label);
+}
+
+std::string ArgReader::fail(std::string_view key, std::string_view reason) const {
+  return invalid_args(key, call_.command, reason);
+}
+
+std::expected<const Json*, std::string> ArgReader::member(std::string_view key) {
+  if (call_.payload.is_bytes()) {
+    return std::unexpected(fail(key, "command " + call_.command + " expected a value for key " +
+                                         std::string(key) +
+                                         " but the IPC call used a bytes payload"));
+  }
+  if (!parsed_) {
+    payload_ = util::parse_payload_object(call_.payload.json_text(), stream_key_);
+    parsed_ = true;
+  }
+  if (!payload_) return std::unexpected(fail(key, payload_.error()));
+  if (payload_->non_object) {
+    return std::unexpected(fail(key, util::invalid_type(*payload_->non_object, "a map")));
+  }
+  auto it = payload_->members.find(std::string(key));
+  if (it == payload_->members.end()) return nullptr;
+  return &*it;
+}
+
+Arg<std::string> ArgReader::text(std::string_view key) {
+  auto m = member(key);
+  if (!m) return std::unexpected(m.error());
+  if (!*m)
+    return std::unexpected(
+        fail(key, "command " + call_.command + " missing required key " + std::string(key)));
+  auto v = as_string(**m);
+  if (!v) return std::unexpected(fail(key, v.error()));
+  return std::move(*v);
+}
+
+Arg<std::optional<std::string>> ArgReader::optional_text(std::string_view key) {
+  auto m = member(key);
+  if (!m) return std::unexpected(m.error());
+  if (!*m || (*m)->is_null()) return std::optional<std::string>();
+  auto v = as_string(**m);
+  if (!v) return std::unexpected(fail(key, v.error()));
+  return std::optional<std::string>(std::move(*v));
+}
+
+Arg<Json> ArgReader::value(std::string_view key) {
+  auto m = member(key);
+  if (!m) return std::unexpected(m.error());
+  if (!*m)
+    return std::unexpected(
+        fail(key, "command " + call_.command + " missing required key " + std::string(key)));
+  return **m;
+}
+
+Arg<std::optional<Json>> ArgReader::optional_value(std::string_view key) {
+  auto m = member(key);
+  if (!m) return std::unexpected(m.error());
+  if (!*m || (*m)->is_null()) return std::optional<Json>();
+  return std::optional<Json>(**m);
+}
+
+Arg<bool> ArgReader::boolean(std::string_view key) {
+  auto m = member(key);
+  if (!m) return std::unexpected(m.error());
+  if (!*m)
+    return std::unexpected(
+        fail(key, "command " + call_.command + " missing required key " + std::string(key)));
+  if (!(*m)->is_boolean()) return std::unexpected(fail(key, util::invalid_type(**m, "a boolean")));
+  return (*m)->get<bool>();
+}
+
+Arg<std::uint64_t> ArgReader::number(std::string_view key) {
+  auto m = member(key);
+  if (!m) return std::unexpected(m.error());
+  if (!*m)
+    return std::unexpected(
+        fail(key, "command " + call_.command + " missing required key " + std::string(key)));
+  auto v = as_u64(**m);
+  if (!v) return std::unexpected(fail(key, v.error()));
+  return *v;
+}
+
+Arg<std::vector<std::uint8_t>> ArgReader::bytes(std::string_view key) {
+  auto m = member(key);
+  if (!m) return std::unexpected(m.error());
+  if (key == stream_key_ && payload_->streamed) {
+    auto& streamed = *payload_->streamed;
+    if (!streamed) return std::unexpected(fail(key, streamed.error()));
+    return std::move(*streamed);
+  }
+  if (!*m)
+    return std::unexpected(
+        fail(key, "command " + call_.command + " missing required key " + std::string(key)));
+  const Json& v = **m;
+  if (!v.is_array()) return std::unexpected(fail(key, util::invalid_type(v, "a sequence")));
+  std::vector<std::uint8_t> out;
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    auto n = as_u64(e);
+    if (!n) return std::unexpected(fail(key, util::invalid_type(e, "u8")));
+    if (*n > 255) return std::unexpected(fail(key, util::invalid_value(e, "u8")));
+    out.push_back(static_cast<std::uint8_t>(*n));
+  }
+  return out;
+}
+
+Arg<chat_realtime::Context> ArgReader::context(std::string_view key) {
+  auto m = member(key);
+  if (!m) return std::unexpected(m.error());
+  if (!*m)
+    return std::unexpected(
+        fail(key, "command " + call_.command + " missing required key " + std::string(key)));
+  const Json& v = **m;
+  chat_realtime::Context out;
+  if (v.is_array()) {
+    if (v.size() != 2)
+      return std::unexpected(fail(key, "invalid length " + std::to_string(v.size()) +
+                                           ", expected struct Context with 2 elements"));
+    auto d = as_string(v[0]);
+    if (!d) return std::unexpected(fail(key, d.error()));
+    auto s = as_string(v[1]);
+    if (!s) return std::unexpected(fail(key, s.error()));
+    return chat_realtime::Context{std::move(*d), std::move(*s)};
+  }
+  if (!v.is_object()) return std::unexpected(fail(key, util::invalid_type(v, "struct Context")));
+  for (const auto& [k, _] : v.items())
+    if (k != "document" && k != "session")
+      return std::unexpected(
+          fail(key, "unknown field `" + k + "`, expected `document` or `session`"));
+  for (const char* field : {"document", "session"}) {
+    auto it = v.find(field);
+    if (it == v.end())
+      return std::unexpected(fail(key, std::string("missing field `") + field + "`"));
+    auto s = as_string(*it);
+    if (!s) return std::unexpected(fail(key, s.error()));
+    (std::string_view(field) == "document" ? out.document : out.session) = std::move(*s);
+  }
+  return out;
+}
+
+Arg<board_upload::Metadata> ArgReader::metadata(std::string_view key) {
+  auto m = member(key);
+  if (!m) return std::unexpected(m.error());
+  if (!*m)
+    return std::unexpected(
+        fail(key, "command " + call_.command + " missing required key " + std::string(key)));
+  const Json& v = **m;
+  static constexpr std::array<const char*, 10> kFields = {
+      "uploadId", "userId",   "tenantId", "boardId", "publicId",
+      "seq",      "fileName", "mimeType", "size",    "checksumSha256"};
+  std::array<const Json*, 10> values{};
+  if (v.is_array()) {
+    if (v.size() != kFields.size())
+      return std::unexpected(fail(key, "invalid length " + std::to_string(v.size()) +
+                                           ", expected struct Metadata with 10 elements"));
+    for (std::size_t i = 0; i < kFields.size(); ++i) values[i] = &v[i];
+  } else if (v.is_object()) {
+    for (const auto& [k, _] : v.items()) {
+      bool known = false;
+      for (const char* f : kFields) known = known || k == f;
+      if (!known) return std::unexpected(fail(key, "unknown field `" + k + "`"));
+    }
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+      auto it = v.find(kFields[i]);
+      if (it == v.end())
+        return std::unexpected(fail(key, std::string("missing field `") + kFields[i] + "`"));
+      values[i] = &*it;
+    }
+  } else {
+    return std::unexpected(fail(key, util::invalid_type(v, "struct Metadata")));
+  }
+  board_upload::Metadata out;
+  std::string* texts[] = {
+      &out.upload_id, &out.user_id,   &out.tenant_id, &out.board_id, &out.public_id,
+      nullptr,        &out.file_name, &out.mime_type, nullptr,       &out.checksum_sha256};
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    if (texts[i]) {
+      auto s = as_string(*values[i]);
+      if (!s) return std::unexpected(fail(key, s.error()));
+      *texts[i] = std::move(*s);
+    } else {
+      auto n = as_u64(*values[i]);
+      if (!n) return std::unexpected(fail(key, n.error()));
+      (i == 5 ? out.seq : out.size) = *n;
+    }
+  }
+  return out;
+}
+
+Arg<framework::Channel> ArgReader::channel(std::string_view key) {
+  auto m = member(key);
+  if (!m) return std::unexpected(m.error());
+  if (!*m)
+    return std::unexpected(
+        fail(key, "command " + call_.command + " missing required key " + std::string(key)));
+  if (!(*m)->is_string()) return std::unexpected(fail(key, util::invalid_type(**m, "a string")));
+  auto ch = app_.channel(call_.webview_label, (*m)->get_ref<const std::string&>());
+  if (!ch) return std::unexpected(fail(key, ch.error()));
+  return std::move(*ch);
+}
+
+}  // namespace lh::shell

@@ -1,0 +1,63 @@
+#pragma once
+// Command argument readers: one per argument kind. Each gives the argument's value or the page's
+// error text "invalid args `{key}` for command `{command}`: {reason}".
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board_upload/uploads.h"
+#include "chat_realtime/streams.h"
+#include "framework/app.h"
+#include "util/json.h"
+#include "util/json_payload.h"
+
+namespace lh::shell {
+
+template <class T>
+using Arg = std::expected<T, std::string>;
+
+// "invalid args `{key}` for command `{command}`: {reason}".
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+
+class ArgReader {
+ public:
+  // `stream_key`: the member read as a byte stream without a JSON DOM (the `bytes` of uploads).
+  // The payload is parsed at the first page argument, on the thread that reads.
+  ArgReader(framework::App app, framework::Call& call, std::string_view stream_key = {});
+
+  const std::string& command() const { return call_.command; }
+  const framework::App& app() const { return app_; }
+  framework::Webview webview() const;
+  template <class T>
+  Arg<std::shared_ptr<T>> state(std::string_view key) const {
+    return app_.try_state<T>(key, call_.command);
+  }
+
+  Arg<std::string> text(std::string_view key);
+  Arg<std::optional<std::string>> optional_text(std::string_view key);
+  Arg<util::Json> value(std::string_view key);
+  Arg<std::optional<util::Json>> optional_value(std::string_view key);
+  Arg<bool> boolean(std::string_view key);
+  Arg<std::uint64_t> number(std::string_view key);
+  Arg<std::vector<std::uint8_t>> bytes(std::string_view key);
+  Arg<chat_realtime::Context> context(std::string_view key);
+  Arg<board_upload::Metadata> metadata(std::string_view key);
+  Arg<framework::Channel> channel(std::string_view key);
+
+ private:
+  // The member, nullptr when absent, or the failure reason.
+  std::expected<const util::Json*, std::string> member(std::string_view key);
+  std::string fail(std::string_view key, std::string_view reason) const;
+
+  framework::App app_;
+  framework::Call& call_;
+  std::string stream_key_;
+  bool parsed_ = false;
+  std::expected<util::PayloadObject, std::string> payload_;
+};
+
+}  // namespace lh::shell

@@ -1,0 +1,206 @@
+#include "shell/run.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "board_upload/uploads.h"
+#include "browser_signin/pairings.h"
+#include "build_config.h"
+#include "chat_realtime/streams.h"
+#include "chat_upload/uploads.h"
+#include "framework/headless/headless_backend.h"
+#include "shell/dispatcher.h"
+#include "shell/hooks.h"
+#include "shell/menu_hook.h"
+#include "shell/permission.h"
+#include "shell/services.h"
+#include "shell/setup.h"
+#include "site_api/locks.h"
+#include "site_api/pending_challenges.h"
+#include "site_host/deep_link.h"
+#include "site_host/site_state.h"
+
+namespace lh::shell {
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80             ? 1
+                      : (c & 0xe0) == 0xc0 ? 2
+                      : (c & 0xf0) == 0xe0 ? 3
+                      : (c & 0xf8) == 0xf0 ? 4
+                                           : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    std::uint32_t cp = len == 1 ? c : (c & (0x7f >> len));
+    for (std::size_t k = 1; k < len; ++k) {
+      auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3f);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+void write_stderr(std::string_view line) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(stderr);
+}
+
+void* thread_entry(void* arg) {
+  auto* fn = static_cast<std::function<void()>*>(arg);
+  (*fn)();
+  return nullptr;
+}
+
+// The credential-store plugin: hands the store to the commands as a service.
+framework::Plugin credential_store_plugin(std::shared_ptr<platform::CredentialStore> store) {
+  return framework::Plugin{"credential-store",
+                           [store](framework::App& app) -> std::expected<bool, std::string> {
+                             app.provide<platform::CredentialStore>(store);
+                             return true;
+                           }};
+}
+
+}  // namespace
+
+bool run_on_context_thread(std::function<void()> fn) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  bool ok = pthread_attr_setstacksize(&attr, kContextStackBytes) == 0;
+  pthread_t thread{};
+  ok = ok && pthread_create(&thread, &attr, thread_entry, &fn) == 0;
+  pthread_attr_destroy(&attr);
+  if (!ok) return false;
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+RunOutcome run(RunOptions options) {
+  RunOutcome out;
+  auto fatal = options.error_sink ? options.error_sink : write_stderr;
+  auto getenv =
+      options.getenv ? options.getenv : [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+  };
+
+  // 1. The guard variable: present, valid text and not empty means nothing starts at all.
+  if (auto guard = getenv(kGuardVariable); guard && !guard->empty() && valid_utf8(*guard)) {
+    out.trace.push_back("guarded");
+    out.exit_code = 0;
+    return out;
+  }
+
+  // 2-3. The site state, with the command line's deep link as its pending route.
+  auto site_state = std::make_shared<site_host::SiteState>(site_host::new_site_state());
+  out.trace.push_back("new_site_state");
+  site_host::store_pending_route(
+      *site_state, site_host::parse_deep_link(site_host::kDeepLinkScheme, options.args));
+  out.trace.push_back("store_pending_route");
+
+  // 4-8. The builder, its plugins, the six records and the hooks, in this order.
+  framework::AppBuilder builder;
+  builder.plugin(framework::single_instance_plugin(handle_second_instance));
+  auto store = options.credential_store ? options.credential_store
+                                        : std::make_shared<platform::MemoryCredentialStore>();
+  builder.plugin(credential_store_plugin(store));
+  builder.manage(std::make_shared<site_api::PendingChallenges>());
+  builder.manage(std::make_shared<browser_signin::Pairings>());
+  builder.manage(std::make_shared<board_upload::Uploads>());
+  builder.manage(std::make_shared<chat_upload::Uploads>());
+  builder.manage(std::make_shared<chat_realtime::Streams>());
+  builder.manage(site_state);
+  builder.on_page_load(handle_page_load);
+  builder.on_window_event(handle_window_event);
+  builder.on_permission(decide_permission_request);
+  builder.setup(setup_app);
+  builder.on_menu_event(on_menu_event);
+  builder.invoke_handler(dispatch_command);
+
+  auto clock = options.clock ? options.clock : std::make_shared<framework::SystemClock>();
+  auto locks = std::make_shared<site_api::SessionLocks>();
+  builder.provide(locks);
+  builder.provide(std::make_shared<ShellServices>(
+      ShellServices{std::string(build::kSiteOrigin), store, clock, locks}));
+
+  for (const auto& step : builder.trace()) out.trace.push_back(step);
+
+  // 9. The application context, on a thread of its own with an 8 MiB stack.
+  auto build_context =
+      options.context_builder ? options.context_builder : context::generated_context;
+  auto start_thread =
+      options.start_context_thread ? options.start_context_thread : run_on_context_thread;
+  std::optional<std::expected<context::AppContext, std::string>> built;
+  auto assets = options.assets;
+  bool started = start_thread([&] {
+    try {
+      built = build_context(assets);
+    } catch (const std::exception& e) {
+      built = std::unexpected(std::string(e.what()));
+    }
+  });
+  if (!started) {
+    fatal(kThreadFailure);
+    out.exit_code = 101;
+    return out;
+  }
+  out.trace.push_back("context");
+  if (!built || !*built) {
+    fatal(std::string(kContextFailure) + ": " +
+          (built ? built->error() : std::string("no context")));
+    out.exit_code = 101;
+    return out;
+  }
+
+  // 10. Build the application (plugins initialise here; a second launch ends here).
+  if (!options.backend) options.backend = std::make_shared<framework::headless::HeadlessBackend>();
+  framework::BuildOptions build_options;
+  build_options.args = options.args;
+  build_options.cwd = options.cwd;
+  build_options.clock = clock;
+  build_options.workers = options.workers;
+  build_options.fatal_sink = fatal;
+  auto app = builder.build(std::move(**built), options.backend, std::move(build_options));
+  if (!app) {
+    fatal(std::string(kBuildFailure) + ": " + app.error());
+    out.exit_code = 101;
+    return out;
+  }
+  out.trace.push_back("build");
+  if (!*app) {
+    out.exit_code = 0;
+    return out;
+  }
+  out.app = **app;
+
+  // 11. The event loop.
+  out.trace.push_back("run");
+  out.exit_code = out.app->run();
+  return out;
+}
+
+int run_main(int argc, char** argv) {
+  RunOptions options;
+  for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
+  std::error_code ec;
+  options.cwd = std::filesystem::current_path(ec).string();
+  framework::headless::HeadlessBackend::Options backend_options;
+  backend_options.exit_when_idle = true;
+  options.backend = std::make_shared<framework::headless::HeadlessBackend>(backend_options);
+  auto outcome = run(std::move(options));
+  return outcome.exit_code.value_or(0);
+}
+
+}  // namespace lh::shell

@@ -1,0 +1,65 @@
+#pragma once
+// Program start-up: the guard variable, the initial site state with the command line's deep link,
+// the builder with its plugins, records and hooks, the application context on an 8 MiB stack, the
+// build and the event loop.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context/app_config.h"
+#include "framework/app.h"
+#include "platform/credential_store.h"
+
+namespace lh::shell {
+
+inline constexpr const char* kGuardVariable = "LH_GUARDED_PASSWORD_WINDOW";
+inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+inline constexpr std::string_view kThreadFailure = "unable to create thread with 8MiB stack";
+inline constexpr std::string_view kBuildFailure = "error while building lanternhook desktop";
+inline constexpr std::string_view kContextFailure =
+    "generated application context failed during creation";
+
+struct RunOptions {
+  std::shared_ptr<framework::Backend> backend;
+  // The command line, the program path first.
+  std::vector<std::string> args;
+  std::string cwd;
+  // Reads an environment variable as text; none when absent.
+  std::function<std::optional<std::string>(const char*)> getenv;
+  std::shared_ptr<platform::CredentialStore> credential_store;
+  std::shared_ptr<const framework::Clock> clock;
+  // Where the fatal start-up lines go (standard error by default).
+  std::function<void(std::string_view)> error_sink;
+  // The front end served in `main` (none until it is embedded).
+  std::shared_ptr<const framework::AssetProvider> assets;
+  // Builds the context (generated_context by default; tests substitute failures and identities).
+  std::function<std::expected<context::AppContext, std::string>(
+      std::shared_ptr<const framework::AssetProvider>)>
+      context_builder;
+  // Creates the context thread; tests substitute a failure. Default: pthread with an 8 MiB stack.
+  std::function<bool(std::function<void()>)> start_context_thread;
+  std::size_t workers = 4;
+};
+
+struct RunOutcome {
+  // None while a test-driven backend keeps the loop running.
+  std::optional<int> exit_code;
+  std::optional<framework::App> app;
+  // The start-up steps in order.
+  std::vector<std::string> trace;
+};
+
+RunOutcome run(RunOptions options);
+
+// Runs `fn` on a new thread with an 8 MiB stack and waits for it; false when the thread cannot be
+// created.
+bool run_on_context_thread(std::function<void()> fn);
+
+// The program's entry: headless until the GTK backend lands.
+int run_main(int argc, char** argv);
+
+}  // namespace lh::shell

@@ -1,0 +1,34 @@
+#pragma once
+// JSON helpers: parsing into values, JSON text of a string, and the wording of type mismatches that
+// the command argument readers hand to the page.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace lh::util {
+
+using Json = nlohmann::json;                 // keys sorted
+using OrderedJson = nlohmann::ordered_json;  // keys in insertion order (records with a field order)
+
+// Parses one JSON text. Invalid JSON (also a lone surrogate escape) gives the parser's message.
+std::expected<Json, std::string> parse_json(std::string_view text);
+
+// JSON text of a string; invalid UTF-8 is replaced, never thrown on.
+std::string json_string(std::string_view text);
+
+// Serialises a value; invalid UTF-8 in strings is replaced, never thrown on.
+std::string dump_json(const Json& value);
+std::string dump_json(const OrderedJson& value);
+
+// "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"", "sequence",
+// "map".
+std::string describe_json(const Json& value);
+
+// "invalid type: <found>, expected <expected>".
+std::string invalid_type(const Json& found, std::string_view expected);
+// "invalid value: <found>, expected <expected>".
+std::string invalid_value(const Json& found, std::string_view expected);
+
+}  // namespace lh::util

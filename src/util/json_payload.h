@@ -1,0 +1,37 @@
+#pragma once
+// Reads a call's JSON object. One member (the file contents of upload commands, a JSON array of up
+// to millions of numbers) can be streamed straight into a byte vector without building a JSON DOM
+// for it; every element is still validated, and the whole text must be valid JSON.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.h"
+
+namespace lh::util {
+
+struct PayloadObject {
+  // The top-level value when it is not an object (members stays empty then).
+  std::optional<Json> non_object;
+  // Every member, except the streamed one when it was an array.
+  Json members = Json::object();
+  // The streamed member, when it was present and a JSON array: its bytes, or the first element's
+  // mismatch reason ("invalid value: integer `256`, expected u8").
+  std::optional<std::expected<std::vector<std::uint8_t>, std::string>> streamed;
+};
+
+// Parses `text` as one JSON value. When it is an object and `stream_key` is not empty, a member of
+// that exact name whose value is an array is read element by element into bytes (0 to 255 each). A
+// later member of the same name replaces an earlier one, as for every other member. Invalid JSON
+// anywhere fails with a description of the error.
+std::expected<PayloadObject, std::string> parse_payload_object(std::string_view text,
+                                                               std::string_view stream_key = {});
+
+// Reads a JSON array of byte values (the whole text), for benchmarks and fuzzing.
+std::expected<std::expected<std::vector<std::uint8_t>, std::string>, std::string> parse_byte_array(
+    std::string_view text);
+
+}  // namespace lh::util

@@ -1,0 +1,93 @@
+#include "util/json_payload.h"
+
+#include <gtest/gtest.h>
+
+using namespace lh::util;
+
+TEST(PayloadObject, StreamsTheByteMemberAndKeepsTheRest) {
+  auto parsed =
+      parse_payload_object(R"( {"a":"x","bytes":[0, 1,255 ,7],"n":{"k":[1,"]"]}} )", "bytes");
+  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_TRUE(parsed->streamed);
+  ASSERT_TRUE(*parsed->streamed);
+  EXPECT_EQ(**parsed->streamed, (std::vector<std::uint8_t>{0, 1, 255, 7}));
+  EXPECT_FALSE(parsed->members.contains("bytes"));
+  EXPECT_EQ(parsed->members["a"], "x");
+  EXPECT_EQ(parsed->members["n"]["k"][1], "]");
+}
+
+TEST(PayloadObject, ElementMismatchesAreReasonsNotSyntaxErrors) {
+  struct Case {
+    const char* text;
+    const char* reason;
+  } cases[] = {
+      {R"({"bytes":[1,256]})", "invalid value: integer `256`, expected u8"},
+      {R"({"bytes":[1,-1]})", "invalid value: integer `-1`, expected u8"},
+      {R"({"bytes":[1.0]})", "invalid type: floating point `1.0`, expected u8"},
+      {R"({"bytes":[1e2]})", "invalid type: floating point `100.0`, expected u8"},
+      {R"({"bytes":["1"]})", "invalid type: string \"1\", expected u8"},
+      {R"({"bytes":[null,2]})", "invalid type: null, expected u8"},
+      {R"({"bytes":[[1]]})", "invalid type: sequence, expected u8"},
+      {R"({"bytes":[1000,1]})", "invalid value: integer `1000`, expected u8"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_payload_object(c.text, "bytes");
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
+    ASSERT_TRUE(parsed->streamed) << c.text;
+    ASSERT_FALSE(*parsed->streamed) << c.text;
+    EXPECT_EQ(parsed->streamed->error(), c.reason) << c.text;
+  }
+}
+
+TEST(PayloadObject, InvalidJsonAnywhereFails) {
+  const char* cases[] = {
+      R"({"bytes":[1,2,]})",
+      R"({"bytes":[01]})",
+      R"({"bytes":[1 2]})",
+      R"({"bytes":[1,2})",
+      R"({"bytes":[1],})",
+      R"({"bytes":[1]} x)",
+      R"({"bytes":[1,"\ud800"]})",
+      R"({"a":"\ud800","bytes":[]})",
+      R"({"bytes":[1,256,]})",
+      R"({bytes:[1]})",
+      R"({"a" 1})",
+      "",
+      R"({"bytes":[1,"x]})",
+      R"({"bytes":[1,2]]})",
+  };
+  for (const char* text : cases) EXPECT_FALSE(parse_payload_object(text, "bytes")) << text;
+  EXPECT_FALSE(parse_payload_object(R"({"a":"\ud800"})"));
+  // A NUL byte is not JSON, also where the parser would take it for the end of the text.
+  using namespace std::string_view_literals;
+  EXPECT_FALSE(parse_payload_object("{\"bytes\":[0,2\0,250]}"sv, "bytes"));
+  EXPECT_FALSE(parse_payload_object("{\"a\":1}\0trailing"sv));
+  EXPECT_FALSE(parse_json("2\0"sv));
+}
+
+TEST(PayloadObject, LaterDuplicateMemberWinsAndNonArraysStayValues) {
+  auto parsed = parse_payload_object(R"({"bytes":[1],"bytes":null})", "bytes");
+  ASSERT_TRUE(parsed);
+  EXPECT_FALSE(parsed->streamed);
+  EXPECT_TRUE(parsed->members["bytes"].is_null());
+  auto again = parse_payload_object(R"({"bytes":"x","bytes":[3]})", "bytes");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(**again->streamed, std::vector<std::uint8_t>{3});
+  EXPECT_FALSE(again->members.contains("bytes"));
+}
+
+TEST(PayloadObject, NonObjectTopLevelIsReported) {
+  auto parsed = parse_payload_object("[1,2]", "bytes");
+  ASSERT_TRUE(parsed);
+  ASSERT_TRUE(parsed->non_object);
+  EXPECT_TRUE(parsed->non_object->is_array());
+}
+
+TEST(ByteArray, EmptyAndWhitespace) {
+  auto empty = parse_byte_array(" [ ] ");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->value().empty());
+  auto spaced = parse_byte_array("[\n1,\t2\r\n]");
+  ASSERT_TRUE(spaced);
+  EXPECT_EQ(spaced->value(), (std::vector<std::uint8_t>{1, 2}));
+}

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "shell/command_bodies.h"
+#include "shell_fixture.h"
+
+using namespace lh;
+using namespace lh::shell;
+using namespace lh::shell::testing;
+
+namespace {
+std::string invalid(const std::string& key, const std::string& command, const std::string& reason) {
+  return err("invalid args `" + key + "` for command `" + command + "`: " + reason);
+}
+const std::string O = R"("apiOrigin":"https://localhost")";
+}  // namespace
+
+TEST(ArgumentReaders, ErrorTexts) {
+  auto s = start();
+  struct Case {
+    std::string command;
+    std::string payload;
+    std::string answer;
+  } cases[] = {
+      {"mcp_clear_token", "{}",
+       invalid("apiOrigin", "mcp_clear_token",
+               "command mcp_clear_token missing required key apiOrigin")},
+      {"api_has_session", R"({"apiorigin":"https://localhost"})",
+       invalid("apiOrigin", "api_has_session",
+               "command api_has_session missing required key apiOrigin")},
+      {"api_has_session", R"({"apiOrigin":null})",
+       invalid("apiOrigin", "api_has_session", "invalid type: null, expected a string")},
+      {"api_has_session", R"({"apiOrigin":5})",
+       invalid("apiOrigin", "api_has_session", "invalid type: integer `5`, expected a string")},
+      {"api_sign_in", "{" + O + R"(,"email":"a@b.c","password":true})",
+       invalid("password", "api_sign_in", "invalid type: boolean `true`, expected a string")},
+      {"api_sign_in", "{" + O + R"(,"email":"a@b.c","password":"p","action":7})",
+       invalid("action", "api_sign_in", "invalid type: integer `7`, expected a string")},
+      {"api_sign_in", "{" + O + R"(,"password":"p"})",
+       invalid("email", "api_sign_in", "command api_sign_in missing required key email")},
+      {"api_start_chat_stream",
+       "{" + O + R"(,"conversationId":"c","context":{"document":"1","session":"2"},"ticket":1.0})",
+       invalid("ticket", "api_start_chat_stream",
+               "invalid type: floating point `1.0`, expected u64")},
+      {"api_start_chat_stream",
+       "{" + O + R"(,"conversationId":"c","context":{"document":"1","session":"2"},"ticket":-1})",
+       invalid("ticket", "api_start_chat_stream", "invalid value: integer `-1`, expected u64")},
+      {"api_start_chat_stream",
+       "{" + O + R"(,"conversationId":"c","context":{"document":"1","session":"2"},"ticket":"5"})",
+       invalid("ticket", "api_start_chat_stream", "invalid type: string \"5\", expected u64")},
+      {"api_start_chat_stream",
+       "{" + O +
+           R"(,"conversationId":"c","context":{"document":"1","session":"2"},"ticket":18446744073709551616})",
+       invalid("ticket", "api_start_chat_stream",
+               "invalid type: floating point `1.8446744073709552e+19`, expected u64")},
+      {"api_start_chat_stream",
+       "{" + O +
+           R"(,"conversationId":"c","context":{"document":"1","session":"2"},"ticket":1,"streamId":"s","channel":"7"})",
+       invalid("channel", "api_start_chat_stream", "invalid channel value")},
+      {"api_start_chat_stream",
+       "{" + O + R"(,"conversationId":"c","context":{"document":"1"},"ticket":1})",
+       invalid("context", "api_start_chat_stream", "missing field `session`")},
+      {"api_stop_chat_stream", "{" + O + R"(,"context":{"document":"1","session":"2","x":"3"}})",
+       invalid("context", "api_stop_chat_stream",
+               "unknown field `x`, expected `document` or `session`")},
+      {"api_stop_chat_stream", "{" + O + R"(,"context":["1"]})",
+       invalid("context", "api_stop_chat_stream",
+               "invalid length 1, expected struct Context with 2 elements")},
+      {"api_stop_chat_stream", "{" + O + R"(,"context":{"document":1,"session":"2"}})",
+       invalid("context", "api_stop_chat_stream", "invalid type: integer `1`, expected a string")},
+      {"mcp_call_tool", "{" + O + R"(,"workspaceId":"w","toolName":"t","confirmed":true})",
+       invalid("arguments", "mcp_call_tool",
+               "command mcp_call_tool missing required key arguments")},
+      {"mcp_call_tool",
+       "{" + O + R"(,"workspaceId":"w","toolName":"t","arguments":{},"confirmed":1})",
+       invalid("confirmed", "mcp_call_tool", "invalid type: integer `1`, expected a boolean")},
+      {"api_upload_page_asset",
+       "{" + O + R"(,"pageId":"p","fileName":"f","mimeType":"image/png","bytes":[1,256]})",
+       invalid("bytes", "api_upload_page_asset", "invalid value: integer `256`, expected u8")},
+      {"api_upload_page_asset",
+       "{" + O + R"(,"pageId":"p","fileName":"f","mimeType":"image/png","bytes":[1,"2"]})",
+       invalid("bytes", "api_upload_page_asset", "invalid type: string \"2\", expected u8")},
+      {"api_upload_page_asset",
+       "{" + O + R"(,"pageId":"p","fileName":"f","mimeType":"image/png","bytes":null})",
+       invalid("bytes", "api_upload_page_asset", "invalid type: null, expected a sequence")},
+      {"api_upload_page_asset", "{" + O + R"(,"pageId":"p","fileName":"f","mimeType":"image/png"})",
+       invalid("bytes", "api_upload_page_asset",
+               "command api_upload_page_asset missing required key bytes")},
+      {"api_reserve_board_attachment", "{" + O + R"(,"metadata":{"uploadId":"u"}})",
+       invalid("metadata", "api_reserve_board_attachment", "missing field `userId`")},
+      {"api_reserve_board_attachment",
+       "{" + O + R"(,"metadata":["u","a","b","c","d","1","f","m",3,"x"]})",
+       invalid("metadata", "api_reserve_board_attachment",
+               "invalid type: string \"1\", expected u64")},
+      {"api_reserve_board_attachment",
+       "{" + O +
+           R"(,"metadata":{"uploadId":"u","userId":"a","tenantId":"b","boardId":"c","publicId":"d","seq":1,"fileName":"f","mimeType":"m","size":3,"checksumSha256":"x","extra":0}})",
+       invalid("metadata", "api_reserve_board_attachment", "unknown field `extra`")},
+      {"api_upload_brand_asset",
+       "{" + O +
+           R"(,"fileName":"f","mimeType":"m","bytes":[],"name":"n","altText":"a","isDecorative":"yes"})",
+       invalid("isDecorative", "api_upload_brand_asset",
+               "invalid type: string \"yes\", expected a boolean")},
+      {"api_has_session", "[1]",
+       invalid("apiOrigin", "api_has_session", "invalid type: sequence, expected a map")},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(s->call("main", c.command, c.payload), c.answer) << c.command << " " << c.payload;
+}
+
+TEST(ArgumentReaders, BytesPayloadAndInvalidJsonAreAnsweredWithErrors) {
+  auto s = start();
+  auto bytes_call = s->await(s->backend->invoke_bytes("main", "api_has_session", {1, 2, 3}));
+  EXPECT_FALSE(bytes_call.ok);
+  EXPECT_EQ(bytes_call.json,
+            invalid("apiOrigin", "api_has_session",
+                    "command api_has_session expected a value for key apiOrigin but the IPC call "
+                    "used a bytes payload"));
+  for (std::string command : {"api_logout", "api_has_session", "api_upload_attachment"}) {
+    auto answer = s->await(s->backend->invoke("main", command, R"({"apiOrigin":"\ud800"})"));
+    EXPECT_FALSE(answer.ok) << command;
+    auto prefix = util::json_string("invalid args `apiOrigin` for command `" + command + "`: ");
+    prefix.pop_back();  // the closing quote
+    EXPECT_TRUE(answer.json.starts_with(prefix)) << answer.json;
+    EXPECT_GT(answer.json.size(), prefix.size() + 1) << answer.json;
+  }
+}
+
+TEST(ArgumentReaders, LargeBytesArgumentReachesTheBody) {
+  auto s = start();
+  std::string payload =
+      "{" + O + R"(,"pageId":"p","fileName":"f","mimeType":"image/png","bytes":[)";
+  for (int i = 0; i < 200000; ++i) payload += std::to_string(i % 256) + (i + 1 < 200000 ? "," : "");
+  payload += "]}";
+  EXPECT_EQ(s->call("main", "api_upload_page_asset", payload), err(bodies::kNotAvailable));
+}
