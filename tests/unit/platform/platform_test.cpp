@@ -1,0 +1,160 @@
+// Platform services without a desktop: the launcher's argv, the revealer's fallback, the Downloads
+// folder rule, and the credential store without a Secret Service.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/downloads_dir.h"
+#include "platform/file_revealer.h"
+#include "platform/secret_store.h"
+#include "platform/url_opener.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lh::platform::StoreError;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "lh-platform-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Waits for the detached child to write its record; the child is a real process, so this waits
+// for it rather than for a timer rule.
+std::optional<std::vector<std::string>> wait_for_record(const fs::path& file) {
+  for (int i = 0; i < 1000 && !fs::exists(file); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// No session bus at all: the address points at a socket that does not exist.
+void cut_off_session_bus(const TempDir& dir) {
+  const std::string address = "unix:path=" + (dir.path() / "no-bus").string();
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  unsetenv("DISPLAY");
+}
+
+TEST(UrlOpener, PassesTheUrlAsOneArgumentWithoutAShell) {
+  TempDir dir;
+  const fs::path record = dir.path() / "argv";
+  const fs::path marker = dir.path() / "pwned";
+  setenv("LH_RECORD", record.c_str(), 1);
+  lh::platform::SystemUrlOpener opener(LH_RECORD_ARGV);
+  const std::string url = "https://example.test/a b?x=1&y=$(touch " + marker.string() + ")`touch " +
+                          marker.string() + "`;touch " + marker.string() + "|'\"";
+  ASSERT_TRUE(opener.open(url).has_value());
+  auto argv = wait_for_record(record);
+  ASSERT_TRUE(argv.has_value());
+  EXPECT_EQ(*argv, (std::vector<std::string>{"1", url}));
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(UrlOpener, RefusesWhatWouldReadAsAnOptionOrCannotBePassed) {
+  TempDir dir;
+  const fs::path record = dir.path() / "argv";
+  setenv("LH_RECORD", record.c_str(), 1);
+  lh::platform::SystemUrlOpener opener(LH_RECORD_ARGV);
+  for (std::string_view bad :
+       {std::string_view(""), std::string_view("--help"), std::string_view("-x https://a.test"),
+        std::string_view("https://a.test/\0x", 17)}) {
+    EXPECT_FALSE(opener.open(bad).has_value()) << bad;
+  }
+  // Nothing was started: a later good call is the first record.
+  ASSERT_TRUE(opener.open("mailto:a@b.test").has_value());
+  auto argv = wait_for_record(record);
+  ASSERT_TRUE(argv.has_value());
+  EXPECT_EQ(*argv, (std::vector<std::string>{"1", "mailto:a@b.test"}));
+}
+
+TEST(UrlOpener, MissingLauncherIsAnError) {
+  lh::platform::SystemUrlOpener opener("lh-no-such-launcher-anywhere");
+  auto result = opener.open("https://example.test/");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().find("lh-no-such-launcher-anywhere"), std::string::npos);
+}
+
+TEST(FileRevealer, FileUrisArePercentEncodedAndAbsoluteOnly) {
+  EXPECT_EQ(lh::platform::file_uri("/home/u/Downloads/report 1#.pdf"),
+            "file:///home/u/Downloads/report%201%23.pdf");
+  EXPECT_EQ(lh::platform::file_uri("/tmp/\xc3\xa9t\xc3\xa9.txt"), "file:///tmp/%C3%A9t%C3%A9.txt");
+  EXPECT_EQ(lh::platform::file_uri("Downloads/x.pdf"), std::nullopt);
+  EXPECT_EQ(lh::platform::file_uri(""), std::nullopt);
+}
+
+TEST(FileRevealer, WithoutASessionBusOpensTheContainingFolder) {
+  TempDir dir;
+  cut_off_session_bus(dir);
+  lh::platform::RecordingUrlOpener folders;
+  lh::platform::SystemFileRevealer revealer(folders);
+  ASSERT_TRUE(revealer.reveal("/home/u/Downloads/my file.pdf").has_value());
+  EXPECT_EQ(folders.opened(), (std::vector<std::string>{"file:///home/u/Downloads"}));
+
+  folders.fail_with("no launcher");
+  auto failed = revealer.reveal("/home/u/Downloads/x.pdf");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().find("no launcher"), std::string::npos);
+  EXPECT_FALSE(revealer.reveal("relative/x.pdf").has_value());
+}
+
+TEST(DownloadsDir, XdgFolderElseDownloadsInHome) {
+  EXPECT_EQ(lh::platform::downloads_dir_from("/data/Fetched", "/home/u"), "/data/Fetched");
+  EXPECT_EQ(lh::platform::downloads_dir_from(nullptr, "/home/u"), "/home/u/Downloads");
+  EXPECT_EQ(lh::platform::downloads_dir_from("", "/home/u"), "/home/u/Downloads");
+}
+
+TEST(DownloadsDir, ReadsTheUsersXdgSettings) {
+  TempDir dir;
+  const fs::path home = dir.path() / "home";
+  const fs::path config = dir.path() / "config";
+  fs::create_directories(config);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  g_reload_user_special_dirs_cache();
+  // Without a user-dirs.dirs entry the home folder's Downloads is used.
+  EXPECT_EQ(lh::platform::downloads_dir(), home / "Downloads");
+
+  std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
+  g_reload_user_special_dirs_cache();
+  EXPECT_EQ(lh::platform::downloads_dir(), home / "Fetched");
+}
+
+TEST(SecretServiceStore, WithoutASecretServiceEveryOperationIsUnavailable) {
+  TempDir dir;
+  cut_off_session_bus(dir);
+  lh::platform::SecretServiceStore store;
+  auto read = store.read("lanternhook.desktop.dev:localhost", "em_session");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), StoreError::Unavailable);
+  auto write = store.write("lanternhook.desktop.dev:localhost", "em_session", "secret-value");
+  ASSERT_FALSE(write.has_value());
+  EXPECT_EQ(write.error(), StoreError::Unavailable);
+  auto remove = store.remove("lanternhook.desktop.dev:localhost", "em_session");
+  ASSERT_FALSE(remove.has_value());
+  EXPECT_EQ(remove.error(), StoreError::Unavailable);
+  // And nothing landed on disk in its place.
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+}  // namespace
