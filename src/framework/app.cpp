@@ -475,7 +475,7 @@ Result App::create_window(WindowConfig config) const {
       [core, config = std::move(config)](Backend&) { return core->create_window(config); });
 }
 
-Result App::set_app_menu(Menu menu) const {
+Result App::set_app_menu(MenuBar menu) const {
   return run_on_main_sync([menu = std::move(menu)](Backend& b) { return b.set_app_menu(menu); });
 }
 

@@ -22,7 +22,7 @@
 #include "framework/backend.h"
 #include "framework/clock.h"
 #include "framework/ipc.h"
-#include "framework/menu.h"
+#include "framework/menu_model.h"
 #include "framework/runtime.h"
 
 namespace lh::framework {
@@ -244,7 +244,7 @@ class App {
   std::optional<Window> get_window(const std::string& label) const;
   std::optional<Webview> get_webview(const std::string& label) const;
   Result create_window(WindowConfig config) const;
-  Result set_app_menu(Menu menu) const;
+  Result set_app_menu(MenuBar menu) const;
   // Asks the event loop to end with `code` (any thread).
   void exit(int code) const;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "framework/ipc.h"
-#include "framework/menu.h"
+#include "framework/menu_model.h"
 
 namespace lh::framework {
 
@@ -152,7 +152,7 @@ class Backend {
   virtual Result set_rect(const std::string& label, const Rect& rect) = 0;
   virtual std::expected<WindowState, std::string> window_state(const std::string& label) const = 0;
   virtual std::expected<Monitor, std::string> current_monitor(const std::string& label) const = 0;
-  virtual Result set_app_menu(const Menu& menu) = 0;
+  virtual Result set_app_menu(const MenuBar& menu) = 0;
 
   virtual Result navigate(const std::string& label, const std::string& url) = 0;
   virtual Result reload(const std::string& label) = 0;

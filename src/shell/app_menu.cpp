@@ -1,10 +1,18 @@
 #include "shell/app_menu.h"
 
+#include "build_config.h"
+#include "shell/menu_bar.h"
+
 namespace lh::shell {
 
-// The menu bar with its items comes with the menu work; until then the bar is empty.
-std::expected<framework::Menu, std::string> build_app_menu(const framework::App&) {
-  return framework::Menu{};
+std::expected<framework::MenuBar, std::string> build_app_menu(const framework::App& app) {
+  const auto& version = app.context().package.version;
+  AppMenuInputs inputs;
+  inputs.package_version = std::to_string(version.major) + "." + std::to_string(version.minor) +
+                           "." + std::to_string(version.patch);
+  inputs.site_origin = std::string(build::kSiteOrigin);
+  framework::MenuFactory factory;
+  return build_app_menu(factory, inputs);
 }
 
 }  // namespace lh::shell

@@ -261,7 +261,7 @@ std::expected<Monitor, std::string> HeadlessBackend::current_monitor(
   return options_.monitor;
 }
 
-Result HeadlessBackend::set_app_menu(const Menu& menu) {
+Result HeadlessBackend::set_app_menu(const MenuBar& menu) {
   if (auto r = check("set_app_menu"); !r) return r;
   std::lock_guard lock(mutex_);
   menu_ = menu;
@@ -477,7 +477,7 @@ std::vector<ChannelMessage> HeadlessBackend::channel_messages() const {
   std::lock_guard lock(mutex_);
   return channel_messages_;
 }
-std::optional<Menu> HeadlessBackend::app_menu() const {
+std::optional<MenuBar> HeadlessBackend::app_menu() const {
   std::lock_guard lock(mutex_);
   return menu_;
 }

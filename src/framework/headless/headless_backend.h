@@ -83,7 +83,7 @@ class HeadlessBackend final : public Backend {
   Result set_rect(const std::string& label, const Rect& rect) override;
   std::expected<WindowState, std::string> window_state(const std::string& label) const override;
   std::expected<Monitor, std::string> current_monitor(const std::string& label) const override;
-  Result set_app_menu(const Menu& menu) override;
+  Result set_app_menu(const MenuBar& menu) override;
   Result navigate(const std::string& label, const std::string& url) override;
   Result reload(const std::string& label) override;
   Result eval(const std::string& label, const std::string& script) override;
@@ -133,7 +133,7 @@ class HeadlessBackend final : public Backend {
   std::vector<std::string> ops() const;
   std::vector<DeliveredEvent> events() const;
   std::vector<ChannelMessage> channel_messages() const;
-  std::optional<Menu> app_menu() const;
+  std::optional<MenuBar> app_menu() const;
   std::vector<Cookie> all_cookies() const;
   std::optional<int> exit_code() const;
   std::vector<std::vector<std::string>> handed_over_launches() const;
@@ -161,7 +161,7 @@ class HeadlessBackend final : public Backend {
   std::map<std::uint32_t, std::vector<Answer>> answers_;
   std::vector<DeliveredEvent> events_;
   std::vector<ChannelMessage> channel_messages_;
-  std::optional<Menu> menu_;
+  std::optional<MenuBar> menu_;
   std::vector<Cookie> cookies_;
   std::optional<int> exit_code_;
   std::map<std::string, std::pair<std::string, int>> failures_;

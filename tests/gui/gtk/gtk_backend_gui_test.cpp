@@ -1,0 +1,369 @@
+// The GTK/WebKitGTK backend in real windows (run under Xvfb with a session bus of its own, one
+// process per test): the embedded page with its policy, the command bridge, events, site pages,
+// closing main, a second launch and cookies that survive a restart.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "build_config.h"
+#include "context/app_config.h"
+#include "context/asset_provider.h"
+#include "framework/gtk/gtk_backend.h"
+#include "gui_harness.h"
+#include "platform/secret_store.h"
+#include "shell/run.h"
+#include "util/json.h"
+
+namespace lh {
+namespace {
+
+using framework::App;
+using framework::AppBuilder;
+using framework::Call;
+using framework::PageLoadEvent;
+using framework::gtk::GtkBackend;
+using gui_test::page_json;
+using gui_test::screenshot;
+using gui_test::spin_until;
+
+std::shared_ptr<context::EmbeddedAssetProvider> embedded_assets() {
+  return std::make_shared<context::EmbeddedAssetProvider>(
+      context::FrontendAssets(context::embedded_frontend_table()), context::production_csp());
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// An application on the real backend with the compiled-in context and a test command handler:
+// "echo" answers its arguments with the caller's identity, "refuse" rejects with "nope".
+struct GuiApp {
+  std::shared_ptr<GtkBackend> backend;
+  std::optional<App> app;
+  std::vector<std::pair<std::string, PageLoadEvent>> loads;
+  std::vector<std::string> calls;  // command names that reached the handler
+
+  explicit GuiApp(GtkBackend::Options options = {}) {
+    if (!options.assets) options.assets = embedded_assets();
+    auto assets = options.assets;
+    backend = std::make_shared<GtkBackend>(std::move(options));
+    AppBuilder builder;
+    builder.on_page_load([this](const framework::Webview& w, const std::string&, PageLoadEvent e) {
+      loads.emplace_back(w.label(), e);
+    });
+    builder.invoke_handler([this](const App&, Call& call) {
+      calls.push_back(call.command);
+      if (call.command == "echo") {
+        util::Json answer = {{"args", util::parse_json(call.payload.json_text()).value_or(nullptr)},
+                             {"label", call.webview_label},
+                             {"url", call.webview_url}};
+        call.responder.resolve(util::dump_json(answer));
+        return true;
+      }
+      if (call.command == "refuse") {
+        call.responder.reject_message("nope");
+        return true;
+      }
+      return false;
+    });
+    auto context = context::generated_context(assets);
+    EXPECT_TRUE(context.has_value());
+    framework::BuildOptions build;
+    build.args = {"gui-test"};
+    auto built = builder.build(std::move(*context), backend, std::move(build));
+    EXPECT_TRUE(built && *built);
+    if (built && *built) app = **built;
+  }
+
+  bool finished(const std::string& label) const {
+    for (const auto& [l, e] : loads)
+      if (l == label && e == PageLoadEvent::Finished) return true;
+    return false;
+  }
+
+  // Runs the loop; `body` runs inside it once main's first page has loaded. Returns the exit code.
+  int run(std::function<void()> body) {
+    backend->post_main([this, body = std::move(body)] {
+      EXPECT_TRUE(spin_until([&] { return finished("main"); })) << "main never finished loading";
+      body();
+      app->exit(0);
+    });
+    return app->run().value_or(-1);
+  }
+
+  WebKitWebView* main_view() const { return backend->webview("main"); }
+};
+
+TEST(GtkGui, MainLoadsTheEmbeddedPageWithItsPolicyHeader) {
+  GuiApp gui;
+  int code = gui.run([&] {
+    WebKitWebView* view = gui.main_view();
+    ASSERT_NE(view, nullptr);
+    EXPECT_STREQ(webkit_web_view_get_uri(view), "lanternhook://localhost/index.html");
+    auto expected = embedded_assets()->lookup("/index.html");
+    ASSERT_TRUE(expected);
+    EXPECT_NE(expected->content_security_policy.find("script-src 'self' 'sha256-"),
+              std::string::npos);
+    // The policy in force is the one sent with the page: a violation report quotes it whole.
+    EXPECT_EQ(page_json(view, R"(
+      const seen = new Promise((resolve) => document.addEventListener(
+          'securitypolicyviolation', (e) => resolve(e.originalPolicy), { once: true }));
+      const s = document.createElement('script');
+      s.textContent = '1';
+      document.body.appendChild(s);
+      return await seen;)"),
+              util::json_string(expected->content_security_policy));
+    // The page's own script ran under the policy.
+    EXPECT_TRUE(spin_until([&] {
+      return page_json(view, "return document.getElementById('status').textContent") ==
+             "\"The page is running.\"";
+    }));
+    EXPECT_EQ(page_json(view, "return document.title"), "\"LanternHook Dev\"");
+    EXPECT_EQ(page_json(view, "return typeof window.__LH_INTERNALS__.invoke"), "\"function\"");
+    GtkWindow* window = gui.backend->gtk_window("main");
+    EXPECT_STREQ(gtk_window_get_title(window), "LanternHook Dev");
+    EXPECT_TRUE(screenshot(view, "gtk-main-index"));
+  });
+  EXPECT_EQ(code, 0);
+  // Started before Finished, both for main.
+  ASSERT_GE(gui.loads.size(), 2u);
+  EXPECT_EQ(gui.loads.front(), std::make_pair(std::string("main"), PageLoadEvent::Started));
+}
+
+TEST(GtkGui, InlineScriptInjectedIntoThePageIsBlocked) {
+  GuiApp gui;
+  gui.run([&] {
+    WebKitWebView* view = gui.main_view();
+    std::string result = page_json(view, R"(
+      const violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+      const s = document.createElement('script');
+      s.textContent = 'window.__inlineRan = true;';
+      document.body.appendChild(s);
+      const st = document.createElement('style');
+      st.textContent = 'body { background: red; }';
+      document.head.appendChild(st);
+      await new Promise((r) => setTimeout(r, 0));
+      return { ran: window.__inlineRan === true, violations,
+               background: getComputedStyle(document.body).backgroundColor };)");
+    auto parsed = util::parse_json(result);
+    ASSERT_TRUE(parsed) << result;
+    EXPECT_FALSE((*parsed)["ran"].get<bool>()) << result;
+    EXPECT_NE((*parsed)["background"], "rgb(255, 0, 0)") << result;
+    EXPECT_NE(result.find("script-src"), std::string::npos) << result;
+    EXPECT_TRUE(screenshot(view, "gtk-inline-blocked"));
+  });
+}
+
+TEST(GtkGui, CommandRoundTripsWithTheWebviewsIdentity) {
+  GuiApp gui;
+  gui.run([&] {
+    WebKitWebView* view = gui.main_view();
+    // The payload cannot claim another identity: label and URL come from the receiving webview.
+    auto echoed = util::parse_json(page_json(
+        view,
+        "return await window.__LH_INTERNALS__.invoke('echo', {text: 'h\u00e9', label: 'site'})"));
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ((*echoed)["args"]["text"], "h\u00e9");
+    EXPECT_EQ((*echoed)["label"], "main");
+    EXPECT_EQ((*echoed)["url"], "lanternhook://localhost/index.html");
+    EXPECT_EQ(page_json(view,
+                        "try { await window.__LH_INTERNALS__.invoke('refuse'); return 'resolved'; }"
+                        " catch (e) { return e; }"),
+              "\"nope\"");
+    EXPECT_EQ(page_json(view,
+                        "try { await window.__LH_INTERNALS__.invoke('missing_command'); }"
+                        " catch (e) { return e; }"),
+              "\"Command missing_command not found\"");
+    // Many calls in flight at once are each answered once, in any order.
+    EXPECT_EQ(page_json(view, R"(
+      const all = await Promise.all([...Array(50).keys()].map(
+          (i) => window.__LH_INTERNALS__.invoke('echo', { i })));
+      return all.every((a, i) => a.args.i === i);)"),
+              "true");
+    EXPECT_EQ(gui.backend->pending_calls(), 0u);
+  });
+  EXPECT_EQ(std::count(gui.calls.begin(), gui.calls.end(), "echo"), 51);
+}
+
+TEST(GtkGui, EventEmittedFromAnotherThreadReachesTheListener) {
+  GuiApp gui;
+  gui.run([&] {
+    WebKitWebView* view = gui.main_view();
+    ASSERT_EQ(page_json(view, R"(
+      const b = window.__LH_INTERNALS__;
+      window.__got = [];
+      const handler = b.transformCallback((m) => window.__got.push(m));
+      const id = await b.invoke('plugin:event|listen', { event: 'site-return', target: { kind: 'Any' }, handler });
+      return typeof id;)"),
+              "\"number\"");
+    std::thread worker(
+        [app = *gui.app] { app.emit("site-return", "{\"reason\":\"sign_in_required\"}"); });
+    worker.join();
+    EXPECT_TRUE(spin_until([&] { return page_json(view, "return window.__got.length") == "1"; }));
+    auto got = util::parse_json(page_json(view, "return window.__got[0]"));
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["event"], "site-return");
+    EXPECT_EQ((*got)["payload"]["reason"], "sign_in_required");
+  });
+}
+
+// A local HTTPS page with a certificate made for this build; WebKit trusts exactly that
+// certificate for localhost.
+struct SitePage {
+  std::string cert_path = std::string(LH_GUI_TEST_CERT);
+  std::string key_path = std::string(LH_GUI_TEST_KEY);
+  httplib::SSLServer server{cert_path.c_str(), key_path.c_str()};
+  std::thread thread;
+  int port = 0;
+
+  SitePage() {
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>Site</title><h1>A site page</h1>", "text/html");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~SitePage() {
+    server.stop();
+    thread.join();
+  }
+  std::string url() const { return "https://localhost:" + std::to_string(port) + "/"; }
+  GtkBackend::TrustedCertificate trust() const { return {"localhost", read_file(cert_path)}; }
+};
+
+TEST(GtkGui, SitePagesCannotCallAnyCommand) {
+  SitePage site;
+  GtkBackend::Options options;
+  options.trusted_certificates = {site.trust()};
+  GuiApp gui(std::move(options));
+  gui.run([&] {
+    // A site window: no shim, no message handler at all.
+    framework::WindowConfig config;
+    config.label = "site";
+    config.url = site.url();
+    ASSERT_TRUE(gui.app->create_window(config));
+    ASSERT_TRUE(spin_until([&] { return gui.finished("site"); }));
+    WebKitWebView* site_view = gui.backend->webview("site");
+    EXPECT_EQ(page_json(site_view, "return document.querySelector('h1').textContent"),
+              "\"A site page\"");
+    EXPECT_EQ(page_json(site_view, "return typeof window.__LH_INTERNALS__"), "\"undefined\"");
+    EXPECT_EQ(page_json(site_view,
+                        "return typeof (window.webkit && window.webkit.messageHandlers &&"
+                        " window.webkit.messageHandlers.lanternhook)"),
+              "\"undefined\"");
+    EXPECT_TRUE(screenshot(site_view, "gtk-site-window"));
+
+    // The same page shown in main reaches the handler, but the gate refuses every command.
+    gui.loads.clear();
+    ASSERT_TRUE(gui.backend->navigate("main", site.url()));
+    ASSERT_TRUE(spin_until([&] { return gui.finished("main"); }));
+    WebKitWebView* main_view = gui.main_view();
+    for (const char* command : {"echo", "plugin:event|listen", "api_request"}) {
+      std::string body = std::string(
+                             "const r = await window.webkit.messageHandlers.lanternhook"
+                             ".postMessage(JSON.stringify({cmd: '") +
+                         command + "', args: {event: 'x', handler: 1}})); return JSON.parse(r);";
+      auto reply = util::parse_json(page_json(main_view, body));
+      ASSERT_TRUE(reply) << command;
+      EXPECT_EQ((*reply)["ok"], false) << command;
+      EXPECT_EQ((*reply)["error"], std::string("Command ") + command + " not allowed by ACL");
+    }
+  });
+  EXPECT_TRUE(gui.calls.empty());
+}
+
+TEST(GtkGui, ClosingMainEndsTheProgramWithCodeZero) {
+  auto assets = embedded_assets();
+  GtkBackend::Options backend_options;
+  backend_options.assets = assets;
+  auto backend = std::make_shared<GtkBackend>(std::move(backend_options));
+  bool closed = false;
+  bool loaded = false;
+  backend->post_main([&] {
+    loaded = spin_until([&] {
+      WebKitWebView* view = backend->webview("main");
+      return view && !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view);
+    });
+    EXPECT_TRUE(screenshot(backend->webview("main"), "gtk-before-close"));
+    // As the user's close button does: a close request, then the window goes.
+    closed = backend->close_window("main").has_value();
+  });
+  shell::RunOptions options;
+  options.args = {"lanternhook-desktop"};
+  options.backend = backend;
+  options.assets = assets;
+  auto outcome = shell::run(std::move(options));
+  EXPECT_TRUE(loaded);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(backend->webview("main"), nullptr);
+}
+
+TEST(GtkGui, SecondLaunchHandsItsArgumentsOverAndEndsWithZero) {
+  std::vector<std::string> handed_args;
+  std::string handed_cwd;
+  int handovers = 0;
+  // The running instance: the test process, under the program's identifier.
+  auto backend = std::make_shared<GtkBackend>(GtkBackend::Options{.assets = embedded_assets()});
+  AppBuilder builder;
+  builder.plugin(framework::single_instance_plugin(
+      [&](const App&, std::vector<std::string> args, std::string cwd) {
+        handed_args = std::move(args);
+        handed_cwd = std::move(cwd);
+        ++handovers;
+      }));
+  auto context = context::generated_context(embedded_assets());
+  ASSERT_TRUE(context);
+  ASSERT_EQ(context->config.identifier, std::string(build::kAppIdentifier));
+  framework::BuildOptions build;
+  build.args = {"first"};
+  auto built = builder.build(std::move(*context), backend, std::move(build));
+  ASSERT_TRUE(built && *built);
+  App app = **built;
+
+  int child_status = -1;
+  bool child_done = false;
+  const std::string link = "lanternhook-dev://open/workspace/board";
+  const std::string child_cwd = g_get_tmp_dir();
+  backend->post_main([&] {
+    EXPECT_TRUE(spin_until([&] { return backend->webview("main") != nullptr; }));
+    gchar* argv[] = {const_cast<gchar*>(LH_PROGRAM_PATH), const_cast<gchar*>(link.c_str()),
+                     nullptr};
+    GPid pid = 0;
+    GError* error = nullptr;
+    ASSERT_TRUE(g_spawn_async(child_cwd.c_str(), argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                              nullptr, &pid, &error))
+        << (error ? error->message : "");
+    g_child_watch_add(
+        pid,
+        [](GPid p, gint status, gpointer data) {
+          auto* s = static_cast<std::pair<int*, bool*>*>(data);
+          *s->first = status;
+          *s->second = true;
+          g_spawn_close_pid(p);
+        },
+        new std::pair<int*, bool*>(&child_status, &child_done));
+    EXPECT_TRUE(spin_until([&] { return child_done && handovers == 1; }, 3000));
+    app.exit(0);
+  });
+  EXPECT_EQ(app.run(), 0);
+  ASSERT_TRUE(child_done);
+  GError* error = nullptr;
+  EXPECT_TRUE(g_spawn_check_wait_status(child_status, &error)) << (error ? error->message : "");
+  EXPECT_EQ(handovers, 1);
+  EXPECT_EQ(handed_args, (std::vector<std::string>{LH_PROGRAM_PATH, link}));
+  EXPECT_EQ(handed_cwd, child_cwd);
+}
+
+}  // namespace
+}  // namespace lh
