@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "build_config.h"
 #include "context/app_config.h"
 #include "context/asset_provider.h"
 #include "shell/run.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   lh::framework::gtk::GtkBackend::Options backend;
   backend.assets = assets;
   backend.cookie_store = store;
+  backend.cookie_service = std::string(lh::build::kAppIdentifier);
   options.backend = std::make_shared<lh::framework::gtk::GtkBackend>(std::move(backend));
   options.assets = assets;
   options.credential_store = store;

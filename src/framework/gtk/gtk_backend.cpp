@@ -208,6 +208,8 @@ struct GtkBackend::View {
   bool bridge = false;
   // While a navigation is decided: the address it goes to, which url() reports meanwhile.
   std::optional<std::string> deciding_url;
+  // The first page, held back while saved cookies are put back.
+  std::optional<std::string> pending_url;
 };
 
 struct Callbacks {
@@ -502,8 +504,12 @@ std::optional<int> GtkBackend::run_loop() {
   char name[] = "lanternhook-desktop";
   char* argv[] = {name, nullptr};
   int status = g_application_run(G_APPLICATION(app_), 1, argv);
-  // A cookie snapshot still being read goes out before the process ends.
-  while (cookie_fetch_running_) g_main_context_iteration(nullptr, TRUE);
+  // The store as it is at the end goes out before the process ends, whether or not its last
+  // change was reported yet.
+  if (saver_) {
+    schedule_cookie_save();
+    while (cookie_fetch_running_) g_main_context_iteration(nullptr, TRUE);
+  }
   saver_.reset();
   return exit_code_.value_or(status);
 }
@@ -564,38 +570,48 @@ void GtkBackend::restore_cookies() {
   if (!options_.cookie_store) return;
   std::string service = options_.cookie_service.empty() ? identifier_ : options_.cookie_service;
   if (service.empty()) service = "lanternhook-desktop";
-  std::string restored;
   auto stored = options_.cookie_store->read(service, options_.cookie_entry);
   if (!stored) {
     warn("The Secret Service is unavailable: webview cookies are kept for this run only.");
     return;
   }
-  if (*stored) {
-    auto saved = decode_cookies(**stored, now_unix());
-    if (saved && !saved->empty()) {
-      GList* list = nullptr;
-      for (const auto& c : *saved) list = g_list_prepend(list, soup_cookie_from(c));
-      list = g_list_reverse(list);
-      struct Done {
-        bool done = false;
-      } state;
-      webkit_cookie_manager_replace_cookies(
-          cookies_, list, nullptr,
-          [](GObject* source, GAsyncResult* result, gpointer data) {
-            webkit_cookie_manager_replace_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result,
-                                                         nullptr);
-            static_cast<Done*>(data)->done = true;
-          },
-          &state);
-      wait_for(state.done);
-      g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-    }
-    restored = **stored;
-  }
+  std::string restored = stored->value_or("");
   saver_ = std::make_unique<CookieSaver>(options_.cookie_store, service, options_.cookie_entry,
-                                         std::move(restored));
-  cookies_changed_ =
-      g_signal_connect(cookies_, "changed", G_CALLBACK(Callbacks::on_cookies_changed), this);
+                                         restored);
+  auto saved = decode_cookies(restored, now_unix());
+  if (!saved || saved->empty()) {
+    cookies_changed_ =
+        g_signal_connect(cookies_, "changed", G_CALLBACK(Callbacks::on_cookies_changed), this);
+    return;
+  }
+  // Pages wait for the restore (see create_window); it completes on the loop.
+  restoring_ = true;
+  GList* list = nullptr;
+  for (const auto& c : *saved) list = g_list_prepend(list, soup_cookie_from(c));
+  list = g_list_reverse(list);
+  webkit_cookie_manager_replace_cookies(
+      cookies_, list, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<GtkBackend*>(data);
+        GError* error = nullptr;
+        if (!webkit_cookie_manager_replace_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result,
+                                                          &error)) {
+          warn(std::string("The saved webview cookies could not be restored: ") +
+               (error ? error->message : ""));
+          g_clear_error(&error);
+        }
+        self->restoring_ = false;
+        self->cookies_changed_ = g_signal_connect(self->cookies_, "changed",
+                                                  G_CALLBACK(Callbacks::on_cookies_changed), self);
+        for (auto& [label, view] : self->views_) {
+          if (!view->pending_url) continue;
+          std::string url = std::move(*view->pending_url);
+          view->pending_url.reset();
+          webkit_web_view_load_uri(view->webview, url.c_str());
+        }
+      },
+      this);
+  g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
 }
 
 void GtkBackend::schedule_cookie_save() {
@@ -710,7 +726,13 @@ Result GtkBackend::create_window(const WindowConfig& config) {
   } else {
     gtk_widget_show_all(ref.box);
   }
-  if (!config.url.empty()) webkit_web_view_load_uri(ref.webview, resolve_url(config.url).c_str());
+  if (!config.url.empty()) {
+    if (restoring_) {
+      ref.pending_url = resolve_url(config.url);
+    } else {
+      webkit_web_view_load_uri(ref.webview, resolve_url(config.url).c_str());
+    }
+  }
   return {};
 }
 
@@ -867,6 +889,10 @@ std::expected<Monitor, std::string> GtkBackend::current_monitor(const std::strin
 Result GtkBackend::navigate(const std::string& label, const std::string& url) {
   auto* view = find(label);
   if (!view) return kNoWindow;
+  if (restoring_) {
+    view->pending_url = resolve_url(url);
+    return {};
+  }
   webkit_web_view_load_uri(view->webview, resolve_url(url).c_str());
   return {};
 }

@@ -142,6 +142,7 @@ class GtkBackend final : public Backend {
   WebKitWebContext* context_ = nullptr;
   WebKitCookieManager* cookies_ = nullptr;
   gulong cookies_changed_ = 0;
+  bool restoring_ = false;  // saved cookies are being put back; first pages wait
   bool cookie_fetch_running_ = false;
   bool cookie_fetch_again_ = false;
   std::unique_ptr<CookieSaver> saver_;

@@ -230,6 +230,13 @@ struct SitePage {
     server.Get("/", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><title>Site</title><h1>A site page</h1>", "text/html");
     });
+    server.Get("/sign-in", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Set-Cookie",
+                     "session=kept-value; Max-Age=3600; Path=/; Secure; HttpOnly; "
+                     "SameSite=Lax");
+      res.set_header("Set-Cookie", "scratch=run-only; Path=/; Secure");
+      res.set_content("<!doctype html><title>Signed in</title><h1>Signed in</h1>", "text/html");
+    });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
   }
@@ -363,6 +370,84 @@ TEST(GtkGui, SecondLaunchHandsItsArgumentsOverAndEndsWithZero) {
   EXPECT_EQ(handovers, 1);
   EXPECT_EQ(handed_args, (std::vector<std::string>{LH_PROGRAM_PATH, link}));
   EXPECT_EQ(handed_cwd, child_cwd);
+}
+
+// Cookies survive a restart: two runs of the backend in processes of their own, sharing one
+// session bus and its Secret Service. Each phase is a disabled test that only this test runs.
+std::optional<framework::Cookie> find_cookie(const std::vector<framework::Cookie>& cookies,
+                                             const std::string& name) {
+  for (const auto& c : cookies)
+    if (c.name == name) return c;
+  return std::nullopt;
+}
+
+TEST(DISABLED_CookiePhase, SignIn) {
+  SitePage site;
+  GtkBackend::Options options;
+  options.trusted_certificates = {site.trust()};
+  options.cookie_store = std::make_shared<platform::SecretServiceStore>();
+  options.cookie_service = std::string(build::kAppIdentifier);
+  GuiApp gui(std::move(options));
+  gui.run([&] {
+    framework::WindowConfig config;
+    config.label = "site";
+    config.url = site.url() + "sign-in";
+    ASSERT_TRUE(gui.app->create_window(config));
+    ASSERT_TRUE(spin_until([&] { return gui.finished("site"); }));
+    auto cookies = gui.backend->cookies_for(site.url());
+    ASSERT_TRUE(cookies);
+    EXPECT_TRUE(find_cookie(*cookies, "session"));
+    EXPECT_TRUE(find_cookie(*cookies, "scratch"));
+  });
+  // Saved under the backend's entry, in the Secret Service only.
+  platform::SecretServiceStore store;
+  auto saved = store.read(build::kAppIdentifier, "webview-cookies");
+  ASSERT_TRUE(saved && *saved);
+  EXPECT_NE((*saved)->find("\"session\""), std::string::npos);
+  EXPECT_EQ((*saved)->find("\"scratch\""),
+            std::string::npos);  // a session cookie ends with the run
+}
+
+TEST(DISABLED_CookiePhase, Restart) {
+  SitePage site;
+  GtkBackend::Options options;
+  options.trusted_certificates = {site.trust()};
+  options.cookie_store = std::make_shared<platform::SecretServiceStore>();
+  options.cookie_service = std::string(build::kAppIdentifier);
+  GuiApp gui(std::move(options));
+  std::optional<std::expected<std::vector<framework::Cookie>, std::string>> at_first_load;
+  gui.run([&] {
+    // Restored before main's first page started to load (run() waits for that load).
+    at_first_load = gui.backend->cookies_for(site.url());
+  });
+  ASSERT_TRUE(at_first_load && *at_first_load);
+  auto session = find_cookie(**at_first_load, "session");
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->value, "kept-value");
+  EXPECT_TRUE(session->secure);
+  EXPECT_TRUE(session->http_only);
+  EXPECT_TRUE(session->expires_unix);
+  EXPECT_FALSE(find_cookie(**at_first_load, "scratch"));
+}
+
+int run_self(const std::string& filter) {
+  std::string self = g_file_read_link("/proc/self/exe", nullptr);
+  std::string filter_arg = "--gtest_filter=" + filter;
+  gchar* argv[] = {self.data(), const_cast<gchar*>("--gtest_also_run_disabled_tests"),
+                   filter_arg.data(), nullptr};
+  gint status = -1;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_CHILD_INHERITS_STDIN, nullptr, nullptr, nullptr,
+                    nullptr, &status, &error)) {
+    g_clear_error(&error);
+    return -1;
+  }
+  return g_spawn_check_wait_status(status, nullptr) ? 0 : 1;
+}
+
+TEST(GtkGui, CookiesSurviveARestartThroughTheSecretService) {
+  ASSERT_EQ(run_self("DISABLED_CookiePhase.SignIn"), 0);
+  ASSERT_EQ(run_self("DISABLED_CookiePhase.Restart"), 0);
 }
 
 }  // namespace
