@@ -55,7 +55,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 int bare(int argc, char** argv) {
   gtk_init(&argc, &argv);
   auto provider = assets();
-  WebKitWebContext* context = webkit_web_context_new();
+  // Ephemeral like the program's, so both keep nothing on disk.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context, "lanternhook", serve, provider.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "lanternhook");

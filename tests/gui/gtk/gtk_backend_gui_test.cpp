@@ -17,6 +17,7 @@
 #include "framework/gtk/gtk_backend.h"
 #include "gui_harness.h"
 #include "platform/secret_store.h"
+#include "shell/permission.h"
 #include "shell/run.h"
 #include "util/json.h"
 
@@ -50,7 +51,9 @@ struct GuiApp {
   std::shared_ptr<GtkBackend> backend;
   std::optional<App> app;
   std::vector<std::pair<std::string, PageLoadEvent>> loads;
-  std::vector<std::string> calls;  // command names that reached the handler
+  std::vector<std::string> calls;          // command names that reached the handler
+  std::vector<framework::Responder> held;  // answers of "hold" calls, kept for the test
+  std::vector<std::pair<std::string, framework::PermissionKind>> permissions;
 
   explicit GuiApp(GtkBackend::Options options = {}) {
     if (!options.assets) options.assets = embedded_assets();
@@ -69,11 +72,22 @@ struct GuiApp {
         call.responder.resolve(util::dump_json(answer));
         return true;
       }
+      if (call.command == "hold") {
+        held.push_back(std::move(call.responder));
+        return true;
+      }
       if (call.command == "refuse") {
         call.responder.reject_message("nope");
         return true;
       }
       return false;
+    });
+    builder.on_permission([this](const framework::Webview& w, framework::PermissionKind kind) {
+      permissions.emplace_back(w.label(), kind);
+      auto url = w.url();
+      return shell::permission_policy(w.label(),
+                                      url ? std::optional<std::string>(*url) : std::nullopt, kind,
+                                      build::kSiteOrigin);
     });
     auto context = context::generated_context(assets);
     EXPECT_TRUE(context.has_value());
@@ -193,6 +207,71 @@ TEST(GtkGui, CommandRoundTripsWithTheWebviewsIdentity) {
     EXPECT_EQ(gui.backend->pending_calls(), 0u);
   });
   EXPECT_EQ(std::count(gui.calls.begin(), gui.calls.end(), "echo"), 51);
+}
+
+TEST(GtkGui, AStaleAnswerNeverReachesTheReloadedPage) {
+  GuiApp gui;
+  gui.run([&] {
+    WebKitWebView* view = gui.main_view();
+    const std::string start_hold = R"(
+      window.__settled = null;
+      window.__LH_INTERNALS__.invoke('hold').then((v) => { window.__settled = v; });
+      return true;)";
+    ASSERT_EQ(page_json(view, start_hold), "true");
+    ASSERT_TRUE(spin_until([&] { return gui.held.size() == 1; }));
+    gui.loads.clear();
+    ASSERT_TRUE(gui.backend->reload("main"));
+    ASSERT_TRUE(spin_until([&] { return gui.finished("main"); }));
+    EXPECT_EQ(gui.backend->pending_calls(), 0u);  // the old document's call went with it
+    ASSERT_EQ(page_json(view, start_hold), "true");
+    ASSERT_TRUE(spin_until([&] { return gui.held.size() == 2; }));
+    // The old page's answer arrives late: the new page's call stays open.
+    EXPECT_TRUE(gui.held[0].resolve("\"stale\""));
+    EXPECT_FALSE(
+        spin_until([&] { return page_json(view, "return window.__settled") != "null"; }, 30));
+    EXPECT_TRUE(gui.held[1].resolve("\"fresh\""));
+    EXPECT_TRUE(
+        spin_until([&] { return page_json(view, "return window.__settled") == "\"fresh\""; }));
+  });
+}
+
+TEST(GtkGui, MainsPermissionRequestsAreDeniedExplicitly) {
+  GuiApp gui;
+  gui.run([&] {
+    WebKitWebView* view = gui.main_view();
+    EXPECT_EQ(page_json(view, "return await Notification.requestPermission()"), "\"denied\"");
+    EXPECT_EQ(page_json(view, R"(
+      return await new Promise((resolve) => navigator.geolocation.getCurrentPosition(
+          () => resolve('allowed'), (e) => resolve(e.code === e.PERMISSION_DENIED ? 'denied' : 'other')));)"),
+              "\"denied\"");
+  });
+  using framework::PermissionKind;
+  // WebKit answers the notification request of the app's own scheme itself (denied, as above);
+  // geolocation comes to the hook, which denies it for main.
+  std::vector<std::pair<std::string, PermissionKind>> expected = {
+      {"main", PermissionKind::Geolocation}};
+  std::vector<std::pair<std::string, PermissionKind>> asked;
+  for (const auto& p : gui.permissions)
+    if (p.second != PermissionKind::Autoplay) asked.push_back(p);
+  EXPECT_EQ(asked, expected);
+}
+
+TEST(GtkGui, MainStartsWithItsConfiguredWindowAndKeepsItsMinimumSize) {
+  GuiApp gui;
+  gui.run([&] {
+    auto state = gui.backend->window_state("main");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->title, "LanternHook Dev");
+    EXPECT_TRUE(state->visible);
+    EXPECT_GE(state->rect.size.width, 390);
+    ASSERT_TRUE(gui.backend->set_maximized("main", false));
+    ASSERT_TRUE(gui.backend->set_rect("main", {{0, 0}, {100, 100}}));
+    spin_until([] { return false; }, 30);
+    auto small = gui.backend->window_state("main");
+    ASSERT_TRUE(small);
+    EXPECT_GE(small->rect.size.width, 390);
+    EXPECT_GE(small->rect.size.height, 600);
+  });
 }
 
 TEST(GtkGui, EventEmittedFromAnotherThreadReachesTheListener) {
