@@ -3,7 +3,10 @@
 // closing main, a second launch and cookies that survive a restart.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cstdlib>
@@ -449,6 +452,43 @@ TEST(GtkGui, SecondLaunchHandsItsArgumentsOverAndEndsWithZero) {
   EXPECT_EQ(handovers, 1);
   EXPECT_EQ(handed_args, (std::vector<std::string>{LH_PROGRAM_PATH, link}));
   EXPECT_EQ(handed_cwd, child_cwd);
+}
+
+// Without a session bus GLib cannot tell instances apart: the program says so and runs on its own
+// (it does not end as if it were a second launch), with cookies for this run only.
+TEST(GtkGui, WithoutASessionBusTheProgramRunsOnItsOwn) {
+  gchar** env = g_get_environ();
+  env = g_environ_setenv(env, "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", TRUE);
+  gchar* argv[] = {const_cast<gchar*>(LH_PROGRAM_PATH), nullptr};
+  GPid pid = 0;
+  gint err = -1;
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                       nullptr, &pid, nullptr, nullptr, &err, &error))
+      << (error ? error->message : "");
+  g_strfreev(env);
+  GIOChannel* channel = g_io_channel_unix_new(err);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200 && lines.size() < 2; ++i) {
+    gchar* line = nullptr;
+    if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL)
+      break;
+    std::string text = line ? line : "";
+    g_free(line);
+    if (text.starts_with("No session bus") || text.starts_with("The Secret Service"))
+      lines.push_back(text);
+  }
+  int status = 0;
+  bool still_running = waitpid(pid, &status, WNOHANG) == 0;
+  kill(pid, SIGTERM);
+  waitpid(pid, &status, 0);
+  g_io_channel_unref(channel);
+  g_spawn_close_pid(pid);
+  EXPECT_TRUE(still_running);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "No session bus: running without the single-instance check.\n",
+                       "The Secret Service is unavailable: webview cookies are kept for this run "
+                       "only.\n"}));
 }
 
 // Cookies survive a restart: two runs of the backend in processes of their own, sharing one
