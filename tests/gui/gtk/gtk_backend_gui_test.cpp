@@ -79,6 +79,20 @@ struct GuiApp {
         held.push_back(std::move(call.responder));
         return true;
       }
+      if (call.command == "stream") {
+        // Twenty messages from a worker thread over the channel the page sent.
+        auto args = util::parse_json(call.payload.json_text());
+        auto channel = app->channel(call.webview_label, (*args)["channel"].get<std::string>());
+        if (!channel) {
+          call.responder.reject_message(channel.error());
+          return true;
+        }
+        std::thread([channel = *channel] {
+          for (int i = 0; i < 20; ++i) (void)channel.send("{\"n\":" + std::to_string(i) + "}");
+        }).detach();
+        call.responder.resolve("null");
+        return true;
+      }
       if (call.command == "refuse") {
         call.responder.reject_message("nope");
         return true;
@@ -210,6 +224,26 @@ TEST(GtkGui, CommandRoundTripsWithTheWebviewsIdentity) {
     EXPECT_EQ(gui.backend->pending_calls(), 0u);
   });
   EXPECT_EQ(std::count(gui.calls.begin(), gui.calls.end(), "echo"), 51);
+}
+
+TEST(GtkGui, ChannelMessagesFromAWorkerArriveInOrder) {
+  GuiApp gui;
+  gui.run([&] {
+    WebKitWebView* view = gui.main_view();
+    ASSERT_EQ(page_json(view, R"(
+      const b = window.__LH_INTERNALS__;
+      window.__messages = [];
+      const id = b.transformCallback((d) => window.__messages.push(d));
+      await b.invoke('stream', { channel: '__CHANNEL__:' + id });
+      return true;)"),
+              "true");
+    EXPECT_TRUE(
+        spin_until([&] { return page_json(view, "return window.__messages.length") == "20"; }));
+    EXPECT_EQ(page_json(view,
+                        "return window.__messages.every((d, i) => d.index === i && "
+                        "d.message.n === i)"),
+              "true");
+  });
 }
 
 TEST(GtkGui, AStaleAnswerNeverReachesTheReloadedPage) {
