@@ -11,9 +11,8 @@
 #include "framework/gtk/permission_kinds.h"
 #include "util/json.h"
 
-#if __has_include("framework/gtk/menu_gtk.h")
+#ifdef LH_HAVE_MENU_GTK
 #include "framework/gtk/menu_gtk.h"
-#define LH_HAVE_MENU_GTK 1
 #endif
 
 // The page shim, embedded from page_shim.js at build time.
