@@ -346,6 +346,11 @@ struct SitePage {
     server.Get("/", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><title>Site</title><h1>A site page</h1>", "text/html");
     });
+    server.Get("/hop", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/hop-again");
+    });
+    server.Get("/hop-again",
+               [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/"); });
     server.Get("/sign-in", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Set-Cookie",
                      "session=kept-value; Max-Age=3600; Path=/; Secure; HttpOnly; "
@@ -403,6 +408,27 @@ TEST(GtkGui, SitePagesCannotCallAnyCommand) {
     }
   });
   EXPECT_TRUE(gui.calls.empty());
+}
+
+TEST(GtkGui, EveryRedirectOfALoadReportsAStartAndTheEndOneFinish) {
+  SitePage site;
+  GtkBackend::Options options;
+  options.trusted_certificates = {site.trust()};
+  GuiApp gui(std::move(options));
+  gui.run([&] {
+    framework::WindowConfig config;
+    config.label = "site";
+    config.url = site.url() + "hop";
+    ASSERT_TRUE(gui.app->create_window(config));
+    ASSERT_TRUE(spin_until([&] { return gui.finished("site"); }));
+    EXPECT_EQ(gui.backend->url("site"), site.url());
+  });
+  std::vector<PageLoadEvent> site_events;
+  for (const auto& [label, event] : gui.loads)
+    if (label == "site") site_events.push_back(event);
+  EXPECT_EQ(site_events,
+            (std::vector<PageLoadEvent>{PageLoadEvent::Started, PageLoadEvent::Started,
+                                        PageLoadEvent::Started, PageLoadEvent::Finished}));
 }
 
 TEST(GtkGui, ClosingMainEndsTheProgramWithCodeZero) {
