@@ -1,4 +1,4 @@
-// Page side of the desktop webview framework. The native side injects a shim (ui/shim/desktop-bridge.js)
+// Page side of the desktop webview framework. The native side injects a shim (src/framework/gtk/page_shim.js)
 // that defines the internal bridge object; its presence is the marker that the page runs inside the
 // desktop webview. Outside it every call rejects at once with a BridgeError.
 

@@ -13,7 +13,7 @@ export const ARTIFACTS = process.env.LH_UI_ARTIFACTS || join(REPO, 'test-artifac
 const requireFromUi = createRequire(join(REPO, 'ui/package.json'));
 const { chromium } = requireFromUi('playwright-core');
 
-const SHIM = readFileSync(join(REPO, 'ui/shim/desktop-bridge.js'), 'utf8');
+const SHIM = readFileSync(join(REPO, 'src/framework/gtk/page_shim.js'), 'utf8');
 const STUB = readFileSync(join(here, 'stub-native.js'), 'utf8');
 
 // Collects policy violations from the first moment of every document.

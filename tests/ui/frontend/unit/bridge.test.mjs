@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import vm from 'node:vm';
 import { BridgeError, CHANNEL_PREFIX, Channel, invoke, isDesktopWebview, listen } from '../../../../ui/src/bridge.js';
 
-const SHIM = readFileSync(new URL('../../../../ui/shim/desktop-bridge.js', import.meta.url), 'utf8');
+const SHIM = readFileSync(new URL('../../../../src/framework/gtk/page_shim.js', import.meta.url), 'utf8');
 
 // Runs the shim in a fresh global whose "native side" answers postMessage with the given function.
 function shimmed(native) {

@@ -1,12 +1,14 @@
-// Injected by the native side at document start into the main window's page only.
-// Defines window.__LH_INTERNALS__ (the desktop-webview marker) over WebKit's script message handler
-// "lanternhook", whose postMessage returns a promise settled by the native reply.
+// Injected at document start into the top frame of the bridge webviews only (the main window).
+// Defines window.__LH_INTERNALS__, the page's way to the native commands and the marker that it
+// runs inside the desktop webview. Calls go over WebKit's script message handler "lanternhook";
+// postMessage returns a promise that the native side settles once, through the call's own reply.
 (() => {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__LH_INTERNALS__')) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const port = handlers && handlers.lanternhook;
   if (!port || typeof port.postMessage !== 'function') return;
+  const post = port.postMessage.bind(port);
 
   const callbacks = new Map();
   let nextCallbackId = 1;
@@ -18,6 +20,7 @@
     }
   }
 
+  // Registers a page function the native side can call by number (events, channel messages).
   function transformCallback(fn, once = false) {
     const id = nextCallbackId++;
     callbacks.set(id, { fn, once: once === true });
@@ -28,7 +31,7 @@
     callbacks.delete(id);
   }
 
-  // Called by the native side for events ({ event, id, payload }) and channel messages ({ index, message }).
+  // Called by the native side: events as { event, id, payload }, channel messages as { index, message }.
   function runCallback(id, data) {
     const entry = callbacks.get(id);
     if (!entry) return;
@@ -40,7 +43,8 @@
     }
   }
 
-  // The reply is the JSON text {"ok":true,"value":V} or {"ok":false,"error":E}; E reaches the caller as it is.
+  // The reply is the JSON text {"ok":true,"value":V} or {"ok":false,"error":E}; E reaches the caller
+  // as it is (a command's refusal), a failed transport as a BridgeError.
   function invoke(cmd, args = {}) {
     let request;
     try {
@@ -49,7 +53,7 @@
       return Promise.reject(new BridgeError('The command arguments are not JSON.'));
     }
     return Promise.resolve()
-      .then(() => port.postMessage(request))
+      .then(() => post(request))
       .then(
         (reply) => {
           let answer;

@@ -1,0 +1,165 @@
+#pragma once
+// The product's backend: GTK3 windows with WebKitGTK 4.1 webviews.
+//
+// - One GtkApplication (G_APPLICATION_HANDLES_COMMAND_LINE) keeps a single instance per session
+//   bus: a later launch hands its arguments and working directory to the running one and ends
+//   with code 0 before any window exists. Without a session bus GLib cannot tell instances apart;
+//   every launch then runs on its own (a line on standard error says so).
+// - One WebKitWebContext over an ephemeral WebKitWebsiteDataManager serves every webview, so the
+//   cookie store is shared and lives in memory. With a credential store given, its persistent
+//   cookies are saved there on every change (one entry, see Options) and put back before the first
+//   page loads; they never sit on disk in the clear.
+// - The application's own pages come from the custom scheme "lanternhook" (secure, CORS-enabled)
+//   with their Content-Security-Policy as a response header.
+// - Only the bridge webviews (Options::bridge_labels) get the page shim and the script message
+//   handler, each in its own WebKitUserContentManager. A call's identity is the webview whose
+//   manager received it and that webview's current URL; each call is answered once through its
+//   own WebKitScriptMessageReply, so an answer can only reach the document that asked.
+//
+// Every GTK/WebKit call happens on the main thread (the one that created the backend); other
+// threads reach it through post_main.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/backend.h"
+#include "framework/menu_model.h"
+#include "platform/credential_store.h"
+
+namespace lh::framework::gtk {
+
+inline constexpr const char* kAssetScheme = "lanternhook";
+inline constexpr const char* kAssetOrigin = "lanternhook://localhost";
+inline constexpr const char* kBridgeHandler = "lanternhook";
+
+class GtkBackend final : public Backend {
+ public:
+  struct TrustedCertificate {
+    std::string host;
+    std::string pem;  // the one certificate WebKit accepts for `host`
+  };
+  struct Options {
+    // The application's own pages, served under kAssetOrigin.
+    std::shared_ptr<const AssetProvider> assets;
+    // Webviews with the command bridge (their pages can reach the command gate).
+    std::set<std::string> bridge_labels = {"main"};
+    // Development certificates trusted for one host each (never a blanket exception).
+    std::vector<TrustedCertificate> trusted_certificates;
+    // Where the persistent cookies are kept between runs; none keeps them for this run only.
+    std::shared_ptr<platform::CredentialStore> cookie_store;
+    std::string cookie_service;  // empty: the application identifier
+    std::string cookie_entry = "webview-cookies";
+  };
+
+  GtkBackend();
+  explicit GtkBackend(Options options);
+  ~GtkBackend() override;
+
+  // ---- Backend ----
+  bool is_main_thread() const override;
+  void post_main(std::function<void()> fn) override;
+  void attach(BackendHost* host) override;
+  bool claim_single_instance(const std::string& identifier, const std::vector<std::string>& args,
+                             const std::string& cwd) override;
+  std::optional<int> run_loop() override;
+  void request_exit(int code) override;
+  std::string asset_origin() const override;
+  Result create_window(const WindowConfig& config) override;
+  std::vector<std::string> window_labels() const override;
+  Result close_window(const std::string& label) override;
+  Result destroy_window(const std::string& label) override;
+  Result show(const std::string& label) override;
+  Result hide(const std::string& label) override;
+  Result focus(const std::string& label) override;
+  Result set_minimized(const std::string& label, bool minimized) override;
+  Result set_maximized(const std::string& label, bool maximized) override;
+  Result set_fullscreen(const std::string& label, bool fullscreen) override;
+  Result set_title(const std::string& label, const std::string& title) override;
+  Result set_rect(const std::string& label, const Rect& rect) override;
+  std::expected<WindowState, std::string> window_state(const std::string& label) const override;
+  std::expected<Monitor, std::string> current_monitor(const std::string& label) const override;
+  Result set_app_menu(const MenuBar& menu) override;
+  Result navigate(const std::string& label, const std::string& url) override;
+  Result reload(const std::string& label) override;
+  Result eval(const std::string& label, const std::string& script) override;
+  Result set_zoom(const std::string& label, double factor) override;
+  std::expected<std::string, std::string> url(const std::string& label) const override;
+  std::expected<std::string, std::string> page_title(const std::string& label) const override;
+  Result set_cookie(const Cookie& cookie) override;
+  std::expected<std::vector<Cookie>, std::string> cookies_for(
+      const std::string& url) const override;
+  Result delete_cookie(const Cookie& cookie) override;
+  void answer_call(const std::string& label, std::uint32_t callback, std::uint32_t error, bool ok,
+                   const std::string& json) override;
+  void deliver_event(const std::string& label, std::uint32_t handler,
+                     const std::string& event_json) override;
+  void deliver_channel(const std::string& label, std::uint32_t channel, std::uint64_t index,
+                       const std::string& json) override;
+
+  // ---- for tests and benchmarks (main thread) ----
+  WebKitWebView* webview(const std::string& label) const;
+  GtkWindow* gtk_window(const std::string& label) const;
+  const std::optional<MenuBar>& app_menu() const { return menu_; }
+  // Calls still waiting for their answer.
+  std::size_t pending_calls() const { return replies_.size(); }
+
+  struct View;
+  struct CookieSaver;
+
+ private:
+  friend struct Callbacks;
+  void ensure_application(const std::string& identifier, bool unique);
+  void start();
+  void ensure_context();
+  void restore_cookies();
+  void schedule_cookie_save();
+  void install_menu(View& view);
+  View* find(const std::string& label) const;
+  std::string resolve_url(const std::string& url) const;
+  void forget_view(View& view);
+  // Runs the default main context until `done` holds (async WebKit calls on the main thread).
+  void wait_for(const bool& done) const;
+
+  Options options_;
+  std::thread::id main_thread_;
+  BackendHost* host_ = nullptr;  // main thread only
+  GtkApplication* app_ = nullptr;
+  bool started_ = false;
+  bool held_ = false;
+  std::optional<int> exit_code_;
+  std::string identifier_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitCookieManager* cookies_ = nullptr;
+  gulong cookies_changed_ = 0;
+  bool restoring_ = false;  // saved cookies are being put back; first pages wait
+  bool cookie_fetch_running_ = false;
+  bool cookie_fetch_again_ = false;
+  std::unique_ptr<CookieSaver> saver_;
+  std::map<std::string, std::unique_ptr<View>> views_;
+  std::vector<std::string> view_order_;
+  std::optional<MenuBar> menu_;
+
+  struct PendingReply {
+    std::string label;
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* context = nullptr;
+  };
+  std::map<std::uint32_t, PendingReply> replies_;  // main thread only
+  std::uint32_t next_call_ = 1;
+
+  struct MainQueue;
+  std::shared_ptr<MainQueue> queue_;  // shared with posted wake-ups, which may outlive us
+};
+
+}  // namespace lh::framework::gtk

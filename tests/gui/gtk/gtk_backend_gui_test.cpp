@@ -1,0 +1,633 @@
+// The GTK/WebKitGTK backend in real windows (run under Xvfb with a session bus of its own, one
+// process per test): the embedded page with its policy, the command bridge, events, site pages,
+// closing main, a second launch and cookies that survive a restart.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "build_config.h"
+#include "context/app_config.h"
+#include "context/asset_provider.h"
+#include "framework/gtk/gtk_backend.h"
+#include "gui_harness.h"
+#include "platform/secret_store.h"
+#include "shell/permission.h"
+#include "shell/run.h"
+#include "util/json.h"
+
+namespace lh {
+namespace {
+
+using framework::App;
+using framework::AppBuilder;
+using framework::Call;
+using framework::PageLoadEvent;
+using framework::gtk::GtkBackend;
+using gui_test::page_json;
+using gui_test::screenshot;
+using gui_test::spin_until;
+
+std::shared_ptr<context::EmbeddedAssetProvider> embedded_assets() {
+  return std::make_shared<context::EmbeddedAssetProvider>(
+      context::FrontendAssets(context::embedded_frontend_table()), context::production_csp());
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// An application on the real backend with the compiled-in context and a test command handler:
+// "echo" answers its arguments with the caller's identity, "refuse" rejects with "nope".
+struct GuiApp {
+  std::shared_ptr<GtkBackend> backend;
+  std::optional<App> app;
+  std::vector<std::pair<std::string, PageLoadEvent>> loads;
+  std::vector<std::string> calls;          // command names that reached the handler
+  std::vector<framework::Responder> held;  // answers of "hold" calls, kept for the test
+  std::vector<std::pair<std::string, framework::PermissionKind>> permissions;
+
+  explicit GuiApp(GtkBackend::Options options = {}) {
+    if (!options.assets) options.assets = embedded_assets();
+    auto assets = options.assets;
+    backend = std::make_shared<GtkBackend>(std::move(options));
+    AppBuilder builder;
+    builder.on_page_load([this](const framework::Webview& w, const std::string&, PageLoadEvent e) {
+      loads.emplace_back(w.label(), e);
+    });
+    builder.invoke_handler([this](const App&, Call& call) {
+      calls.push_back(call.command);
+      if (call.command == "echo") {
+        util::Json answer = {{"args", util::parse_json(call.payload.json_text()).value_or(nullptr)},
+                             {"label", call.webview_label},
+                             {"url", call.webview_url}};
+        call.responder.resolve(util::dump_json(answer));
+        return true;
+      }
+      if (call.command == "hold") {
+        held.push_back(std::move(call.responder));
+        return true;
+      }
+      if (call.command == "stream") {
+        // Twenty messages from a worker thread over the channel the page sent.
+        auto args = util::parse_json(call.payload.json_text());
+        auto channel = app->channel(call.webview_label, (*args)["channel"].get<std::string>());
+        if (!channel) {
+          call.responder.reject_message(channel.error());
+          return true;
+        }
+        std::thread([channel = *channel] {
+          for (int i = 0; i < 20; ++i) (void)channel.send("{\"n\":" + std::to_string(i) + "}");
+        }).detach();
+        call.responder.resolve("null");
+        return true;
+      }
+      if (call.command == "refuse") {
+        call.responder.reject_message("nope");
+        return true;
+      }
+      return false;
+    });
+    builder.on_permission([this](const framework::Webview& w, framework::PermissionKind kind) {
+      permissions.emplace_back(w.label(), kind);
+      auto url = w.url();
+      return shell::permission_policy(w.label(),
+                                      url ? std::optional<std::string>(*url) : std::nullopt, kind,
+                                      build::kSiteOrigin);
+    });
+    auto context = context::generated_context(assets);
+    EXPECT_TRUE(context.has_value());
+    framework::BuildOptions build;
+    build.args = {"gui-test"};
+    auto built = builder.build(std::move(*context), backend, std::move(build));
+    EXPECT_TRUE(built && *built);
+    if (built && *built) app = **built;
+  }
+
+  bool finished(const std::string& label) const {
+    for (const auto& [l, e] : loads)
+      if (l == label && e == PageLoadEvent::Finished) return true;
+    return false;
+  }
+
+  // Runs the loop; `body` runs inside it once main's first page has loaded. Returns the exit code.
+  int run(std::function<void()> body) {
+    backend->post_main([this, body = std::move(body)] {
+      EXPECT_TRUE(spin_until([&] { return finished("main"); })) << "main never finished loading";
+      body();
+      app->exit(0);
+    });
+    return app->run().value_or(-1);
+  }
+
+  WebKitWebView* main_view() const { return backend->webview("main"); }
+};
+
+TEST(GtkGui, MainLoadsTheEmbeddedPageWithItsPolicyHeader) {
+  GuiApp gui;
+  int code = gui.run([&] {
+    WebKitWebView* view = gui.main_view();
+    ASSERT_NE(view, nullptr);
+    EXPECT_STREQ(webkit_web_view_get_uri(view), "lanternhook://localhost/index.html");
+    auto expected = embedded_assets()->lookup("/index.html");
+    ASSERT_TRUE(expected);
+    EXPECT_NE(expected->content_security_policy.find("script-src 'self' 'sha256-"),
+              std::string::npos);
+    // The policy in force is the one sent with the page: a violation report quotes it whole.
+    EXPECT_EQ(page_json(view, R"(
+      const seen = new Promise((resolve) => document.addEventListener(
+          'securitypolicyviolation', (e) => resolve(e.originalPolicy), { once: true }));
+      const s = document.createElement('script');
+      s.textContent = '1';
+      document.body.appendChild(s);
+      return await seen;)"),
+              util::json_string(expected->content_security_policy));
+    // The page's own script ran under the policy.
+    EXPECT_TRUE(spin_until([&] {
+      return page_json(view, "return document.getElementById('status').textContent") ==
+             "\"The page is running.\"";
+    }));
+    EXPECT_EQ(page_json(view, "return document.title"), "\"LanternHook Dev\"");
+    EXPECT_EQ(page_json(view, "return typeof window.__LH_INTERNALS__.invoke"), "\"function\"");
+    GtkWindow* window = gui.backend->gtk_window("main");
+    EXPECT_STREQ(gtk_window_get_title(window), "LanternHook Dev");
+    EXPECT_TRUE(screenshot(view, "gtk-main-index"));
+  });
+  EXPECT_EQ(code, 0);
+  // Started before Finished, both for main.
+  ASSERT_GE(gui.loads.size(), 2u);
+  EXPECT_EQ(gui.loads.front(), std::make_pair(std::string("main"), PageLoadEvent::Started));
+}
+
+TEST(GtkGui, InlineScriptInjectedIntoThePageIsBlocked) {
+  GuiApp gui;
+  gui.run([&] {
+    WebKitWebView* view = gui.main_view();
+    std::string result = page_json(view, R"(
+      const violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+      const s = document.createElement('script');
+      s.textContent = 'window.__inlineRan = true;';
+      document.body.appendChild(s);
+      const st = document.createElement('style');
+      st.textContent = 'body { background: red; }';
+      document.head.appendChild(st);
+      await new Promise((r) => setTimeout(r, 0));
+      return { ran: window.__inlineRan === true, violations,
+               background: getComputedStyle(document.body).backgroundColor };)");
+    auto parsed = util::parse_json(result);
+    ASSERT_TRUE(parsed) << result;
+    EXPECT_FALSE((*parsed)["ran"].get<bool>()) << result;
+    EXPECT_NE((*parsed)["background"], "rgb(255, 0, 0)") << result;
+    EXPECT_NE(result.find("script-src"), std::string::npos) << result;
+    EXPECT_TRUE(screenshot(view, "gtk-inline-blocked"));
+  });
+}
+
+TEST(GtkGui, CommandRoundTripsWithTheWebviewsIdentity) {
+  GuiApp gui;
+  gui.run([&] {
+    WebKitWebView* view = gui.main_view();
+    // The payload cannot claim another identity: label and URL come from the receiving webview.
+    auto echoed = util::parse_json(page_json(
+        view,
+        "return await window.__LH_INTERNALS__.invoke('echo', {text: 'h\u00e9', label: 'site'})"));
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ((*echoed)["args"]["text"], "h\u00e9");
+    EXPECT_EQ((*echoed)["label"], "main");
+    EXPECT_EQ((*echoed)["url"], "lanternhook://localhost/index.html");
+    EXPECT_EQ(page_json(view,
+                        "try { await window.__LH_INTERNALS__.invoke('refuse'); return 'resolved'; }"
+                        " catch (e) { return e; }"),
+              "\"nope\"");
+    EXPECT_EQ(page_json(view,
+                        "try { await window.__LH_INTERNALS__.invoke('missing_command'); }"
+                        " catch (e) { return e; }"),
+              "\"Command missing_command not found\"");
+    // Many calls in flight at once are each answered once, in any order.
+    EXPECT_EQ(page_json(view, R"(
+      const all = await Promise.all([...Array(50).keys()].map(
+          (i) => window.__LH_INTERNALS__.invoke('echo', { i })));
+      return all.every((a, i) => a.args.i === i);)"),
+              "true");
+    EXPECT_EQ(gui.backend->pending_calls(), 0u);
+  });
+  EXPECT_EQ(std::count(gui.calls.begin(), gui.calls.end(), "echo"), 51);
+}
+
+TEST(GtkGui, ChannelMessagesFromAWorkerArriveInOrder) {
+  GuiApp gui;
+  gui.run([&] {
+    WebKitWebView* view = gui.main_view();
+    ASSERT_EQ(page_json(view, R"(
+      const b = window.__LH_INTERNALS__;
+      window.__messages = [];
+      const id = b.transformCallback((d) => window.__messages.push(d));
+      await b.invoke('stream', { channel: '__CHANNEL__:' + id });
+      return true;)"),
+              "true");
+    EXPECT_TRUE(
+        spin_until([&] { return page_json(view, "return window.__messages.length") == "20"; }));
+    EXPECT_EQ(page_json(view,
+                        "return window.__messages.every((d, i) => d.index === i && "
+                        "d.message.n === i)"),
+              "true");
+  });
+}
+
+TEST(GtkGui, AStaleAnswerNeverReachesTheReloadedPage) {
+  GuiApp gui;
+  gui.run([&] {
+    WebKitWebView* view = gui.main_view();
+    const std::string start_hold = R"(
+      window.__settled = null;
+      window.__LH_INTERNALS__.invoke('hold').then((v) => { window.__settled = v; });
+      return true;)";
+    ASSERT_EQ(page_json(view, start_hold), "true");
+    ASSERT_TRUE(spin_until([&] { return gui.held.size() == 1; }));
+    gui.loads.clear();
+    ASSERT_TRUE(gui.backend->reload("main"));
+    ASSERT_TRUE(spin_until([&] { return gui.finished("main"); }));
+    EXPECT_EQ(gui.backend->pending_calls(), 0u);  // the old document's call went with it
+    ASSERT_EQ(page_json(view, start_hold), "true");
+    ASSERT_TRUE(spin_until([&] { return gui.held.size() == 2; }));
+    // The old page's answer arrives late: the new page's call stays open.
+    EXPECT_TRUE(gui.held[0].resolve("\"stale\""));
+    EXPECT_FALSE(
+        spin_until([&] { return page_json(view, "return window.__settled") != "null"; }, 30));
+    EXPECT_TRUE(gui.held[1].resolve("\"fresh\""));
+    EXPECT_TRUE(
+        spin_until([&] { return page_json(view, "return window.__settled") == "\"fresh\""; }));
+  });
+}
+
+TEST(GtkGui, MainsPermissionRequestsAreDeniedExplicitly) {
+  GuiApp gui;
+  gui.run([&] {
+    WebKitWebView* view = gui.main_view();
+    EXPECT_EQ(page_json(view, "return await Notification.requestPermission()"), "\"denied\"");
+    EXPECT_EQ(page_json(view, R"(
+      return await new Promise((resolve) => navigator.geolocation.getCurrentPosition(
+          () => resolve('allowed'), (e) => resolve(e.code === e.PERMISSION_DENIED ? 'denied' : 'other')));)"),
+              "\"denied\"");
+  });
+  using framework::PermissionKind;
+  // WebKit answers the notification request of the app's own scheme itself (denied, as above);
+  // geolocation comes to the hook, which denies it for main.
+  std::vector<std::pair<std::string, PermissionKind>> expected = {
+      {"main", PermissionKind::Geolocation}};
+  std::vector<std::pair<std::string, PermissionKind>> asked;
+  for (const auto& p : gui.permissions)
+    if (p.second != PermissionKind::Autoplay) asked.push_back(p);
+  EXPECT_EQ(asked, expected);
+}
+
+TEST(GtkGui, MainStartsWithItsConfiguredWindowAndKeepsItsMinimumSize) {
+  GuiApp gui;
+  gui.run([&] {
+    auto state = gui.backend->window_state("main");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->title, "LanternHook Dev");
+    EXPECT_TRUE(state->visible);
+    EXPECT_GE(state->rect.size.width, 390);
+    ASSERT_TRUE(gui.backend->set_maximized("main", false));
+    ASSERT_TRUE(gui.backend->set_rect("main", {{0, 0}, {100, 100}}));
+    spin_until([] { return false; }, 30);
+    auto small = gui.backend->window_state("main");
+    ASSERT_TRUE(small);
+    EXPECT_GE(small->rect.size.width, 390);
+    EXPECT_GE(small->rect.size.height, 600);
+  });
+}
+
+TEST(GtkGui, EventEmittedFromAnotherThreadReachesTheListener) {
+  GuiApp gui;
+  gui.run([&] {
+    WebKitWebView* view = gui.main_view();
+    ASSERT_EQ(page_json(view, R"(
+      const b = window.__LH_INTERNALS__;
+      window.__got = [];
+      const handler = b.transformCallback((m) => window.__got.push(m));
+      const id = await b.invoke('plugin:event|listen', { event: 'site-return', target: { kind: 'Any' }, handler });
+      return typeof id;)"),
+              "\"number\"");
+    std::thread worker(
+        [app = *gui.app] { app.emit("site-return", "{\"reason\":\"sign_in_required\"}"); });
+    worker.join();
+    EXPECT_TRUE(spin_until([&] { return page_json(view, "return window.__got.length") == "1"; }));
+    auto got = util::parse_json(page_json(view, "return window.__got[0]"));
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["event"], "site-return");
+    EXPECT_EQ((*got)["payload"]["reason"], "sign_in_required");
+  });
+}
+
+// A local HTTPS page with a certificate made for this build; WebKit trusts exactly that
+// certificate for localhost.
+struct SitePage {
+  std::string cert_path = std::string(LH_GUI_TEST_CERT);
+  std::string key_path = std::string(LH_GUI_TEST_KEY);
+  httplib::SSLServer server{cert_path.c_str(), key_path.c_str()};
+  std::thread thread;
+  int port = 0;
+
+  SitePage() {
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>Site</title><h1>A site page</h1>", "text/html");
+    });
+    server.Get("/hop", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/hop-again");
+    });
+    server.Get("/hop-again",
+               [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/"); });
+    server.Get("/sign-in", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Set-Cookie",
+                     "session=kept-value; Max-Age=3600; Path=/; Secure; HttpOnly; "
+                     "SameSite=Lax");
+      res.set_header("Set-Cookie", "scratch=run-only; Path=/; Secure");
+      res.set_content("<!doctype html><title>Signed in</title><h1>Signed in</h1>", "text/html");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~SitePage() {
+    server.stop();
+    thread.join();
+  }
+  std::string url() const { return "https://localhost:" + std::to_string(port) + "/"; }
+  GtkBackend::TrustedCertificate trust() const { return {"localhost", read_file(cert_path)}; }
+};
+
+TEST(GtkGui, SitePagesCannotCallAnyCommand) {
+  SitePage site;
+  GtkBackend::Options options;
+  options.trusted_certificates = {site.trust()};
+  GuiApp gui(std::move(options));
+  gui.run([&] {
+    // A site window: no shim, no message handler at all.
+    framework::WindowConfig config;
+    config.label = "site";
+    config.url = site.url();
+    ASSERT_TRUE(gui.app->create_window(config));
+    ASSERT_TRUE(spin_until([&] { return gui.finished("site"); }));
+    WebKitWebView* site_view = gui.backend->webview("site");
+    EXPECT_EQ(page_json(site_view, "return document.querySelector('h1').textContent"),
+              "\"A site page\"");
+    EXPECT_EQ(page_json(site_view, "return typeof window.__LH_INTERNALS__"), "\"undefined\"");
+    EXPECT_EQ(page_json(site_view,
+                        "return typeof (window.webkit && window.webkit.messageHandlers &&"
+                        " window.webkit.messageHandlers.lanternhook)"),
+              "\"undefined\"");
+    EXPECT_TRUE(screenshot(site_view, "gtk-site-window"));
+
+    // The same page shown in main reaches the handler, but the gate refuses every command.
+    gui.loads.clear();
+    ASSERT_TRUE(gui.backend->navigate("main", site.url()));
+    ASSERT_TRUE(spin_until([&] { return gui.finished("main"); }));
+    WebKitWebView* main_view = gui.main_view();
+    for (const char* command : {"echo", "plugin:event|listen", "api_request"}) {
+      std::string body = std::string(
+                             "const r = await window.webkit.messageHandlers.lanternhook"
+                             ".postMessage(JSON.stringify({cmd: '") +
+                         command + "', args: {event: 'x', handler: 1}})); return JSON.parse(r);";
+      auto reply = util::parse_json(page_json(main_view, body));
+      ASSERT_TRUE(reply) << command;
+      EXPECT_EQ((*reply)["ok"], false) << command;
+      EXPECT_EQ((*reply)["error"], std::string("Command ") + command + " not allowed by ACL");
+    }
+  });
+  EXPECT_TRUE(gui.calls.empty());
+}
+
+TEST(GtkGui, EveryRedirectOfALoadReportsAStartAndTheEndOneFinish) {
+  SitePage site;
+  GtkBackend::Options options;
+  options.trusted_certificates = {site.trust()};
+  GuiApp gui(std::move(options));
+  gui.run([&] {
+    framework::WindowConfig config;
+    config.label = "site";
+    config.url = site.url() + "hop";
+    ASSERT_TRUE(gui.app->create_window(config));
+    ASSERT_TRUE(spin_until([&] { return gui.finished("site"); }));
+    EXPECT_EQ(gui.backend->url("site"), site.url());
+  });
+  std::vector<PageLoadEvent> site_events;
+  for (const auto& [label, event] : gui.loads)
+    if (label == "site") site_events.push_back(event);
+  EXPECT_EQ(site_events,
+            (std::vector<PageLoadEvent>{PageLoadEvent::Started, PageLoadEvent::Started,
+                                        PageLoadEvent::Started, PageLoadEvent::Finished}));
+}
+
+TEST(GtkGui, ClosingMainEndsTheProgramWithCodeZero) {
+  auto assets = embedded_assets();
+  GtkBackend::Options backend_options;
+  backend_options.assets = assets;
+  auto backend = std::make_shared<GtkBackend>(std::move(backend_options));
+  bool closed = false;
+  bool loaded = false;
+  backend->post_main([&] {
+    loaded = spin_until([&] {
+      WebKitWebView* view = backend->webview("main");
+      return view && !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view);
+    });
+    EXPECT_TRUE(screenshot(backend->webview("main"), "gtk-before-close"));
+    // As the user's close button does: a close request, then the window goes.
+    closed = backend->close_window("main").has_value();
+  });
+  shell::RunOptions options;
+  options.args = {"lanternhook-desktop"};
+  options.backend = backend;
+  options.assets = assets;
+  auto outcome = shell::run(std::move(options));
+  EXPECT_TRUE(loaded);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(backend->webview("main"), nullptr);
+}
+
+TEST(GtkGui, SecondLaunchHandsItsArgumentsOverAndEndsWithZero) {
+  std::vector<std::string> handed_args;
+  std::string handed_cwd;
+  int handovers = 0;
+  // The running instance: the test process, under the program's identifier.
+  auto backend = std::make_shared<GtkBackend>(GtkBackend::Options{.assets = embedded_assets()});
+  AppBuilder builder;
+  builder.plugin(framework::single_instance_plugin(
+      [&](const App&, std::vector<std::string> args, std::string cwd) {
+        handed_args = std::move(args);
+        handed_cwd = std::move(cwd);
+        ++handovers;
+      }));
+  auto context = context::generated_context(embedded_assets());
+  ASSERT_TRUE(context);
+  ASSERT_EQ(context->config.identifier, std::string(build::kAppIdentifier));
+  framework::BuildOptions build;
+  build.args = {"first"};
+  auto built = builder.build(std::move(*context), backend, std::move(build));
+  ASSERT_TRUE(built && *built);
+  App app = **built;
+
+  int child_status = -1;
+  bool child_done = false;
+  const std::string link = "lanternhook-dev://open/workspace/board";
+  const std::string child_cwd = g_get_tmp_dir();
+  backend->post_main([&] {
+    EXPECT_TRUE(spin_until([&] { return backend->webview("main") != nullptr; }));
+    gchar* argv[] = {const_cast<gchar*>(LH_PROGRAM_PATH), const_cast<gchar*>(link.c_str()),
+                     nullptr};
+    GPid pid = 0;
+    GError* error = nullptr;
+    ASSERT_TRUE(g_spawn_async(child_cwd.c_str(), argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                              nullptr, &pid, &error))
+        << (error ? error->message : "");
+    g_child_watch_add(
+        pid,
+        [](GPid p, gint status, gpointer data) {
+          auto* s = static_cast<std::pair<int*, bool*>*>(data);
+          *s->first = status;
+          *s->second = true;
+          g_spawn_close_pid(p);
+        },
+        new std::pair<int*, bool*>(&child_status, &child_done));
+    EXPECT_TRUE(spin_until([&] { return child_done && handovers == 1; }, 3000));
+    app.exit(0);
+  });
+  EXPECT_EQ(app.run(), 0);
+  ASSERT_TRUE(child_done);
+  GError* error = nullptr;
+  EXPECT_TRUE(g_spawn_check_wait_status(child_status, &error)) << (error ? error->message : "");
+  EXPECT_EQ(handovers, 1);
+  EXPECT_EQ(handed_args, (std::vector<std::string>{LH_PROGRAM_PATH, link}));
+  EXPECT_EQ(handed_cwd, child_cwd);
+}
+
+// Without a session bus GLib cannot tell instances apart: the program says so and runs on its own
+// (it does not end as if it were a second launch), with cookies for this run only.
+TEST(GtkGui, WithoutASessionBusTheProgramRunsOnItsOwn) {
+  gchar** env = g_get_environ();
+  env = g_environ_setenv(env, "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", TRUE);
+  gchar* argv[] = {const_cast<gchar*>(LH_PROGRAM_PATH), nullptr};
+  GPid pid = 0;
+  gint err = -1;
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                       nullptr, &pid, nullptr, nullptr, &err, &error))
+      << (error ? error->message : "");
+  g_strfreev(env);
+  GIOChannel* channel = g_io_channel_unix_new(err);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200 && lines.size() < 2; ++i) {
+    gchar* line = nullptr;
+    if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL)
+      break;
+    std::string text = line ? line : "";
+    g_free(line);
+    if (text.starts_with("No session bus") || text.starts_with("The Secret Service"))
+      lines.push_back(text);
+  }
+  int status = 0;
+  bool still_running = waitpid(pid, &status, WNOHANG) == 0;
+  kill(pid, SIGTERM);
+  waitpid(pid, &status, 0);
+  g_io_channel_unref(channel);
+  g_spawn_close_pid(pid);
+  EXPECT_TRUE(still_running);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "No session bus: running without the single-instance check.\n",
+                       "The Secret Service is unavailable: webview cookies are kept for this run "
+                       "only.\n"}));
+}
+
+// Cookies survive a restart: two runs of the backend in processes of their own, sharing one
+// session bus and its Secret Service. Each phase is a disabled test that only this test runs.
+std::optional<framework::Cookie> find_cookie(const std::vector<framework::Cookie>& cookies,
+                                             const std::string& name) {
+  for (const auto& c : cookies)
+    if (c.name == name) return c;
+  return std::nullopt;
+}
+
+TEST(DISABLED_CookiePhase, SignIn) {
+  SitePage site;
+  GtkBackend::Options options;
+  options.trusted_certificates = {site.trust()};
+  options.cookie_store = std::make_shared<platform::SecretServiceStore>();
+  options.cookie_service = std::string(build::kAppIdentifier);
+  GuiApp gui(std::move(options));
+  gui.run([&] {
+    framework::WindowConfig config;
+    config.label = "site";
+    config.url = site.url() + "sign-in";
+    ASSERT_TRUE(gui.app->create_window(config));
+    ASSERT_TRUE(spin_until([&] { return gui.finished("site"); }));
+    auto cookies = gui.backend->cookies_for(site.url());
+    ASSERT_TRUE(cookies);
+    EXPECT_TRUE(find_cookie(*cookies, "session"));
+    EXPECT_TRUE(find_cookie(*cookies, "scratch"));
+  });
+  // Saved under the backend's entry, in the Secret Service only.
+  platform::SecretServiceStore store;
+  auto saved = store.read(build::kAppIdentifier, "webview-cookies");
+  ASSERT_TRUE(saved && *saved);
+  EXPECT_NE((*saved)->find("\"session\""), std::string::npos);
+  EXPECT_EQ((*saved)->find("\"scratch\""),
+            std::string::npos);  // a session cookie ends with the run
+}
+
+TEST(DISABLED_CookiePhase, Restart) {
+  SitePage site;
+  GtkBackend::Options options;
+  options.trusted_certificates = {site.trust()};
+  options.cookie_store = std::make_shared<platform::SecretServiceStore>();
+  options.cookie_service = std::string(build::kAppIdentifier);
+  GuiApp gui(std::move(options));
+  std::optional<std::expected<std::vector<framework::Cookie>, std::string>> at_first_load;
+  gui.run([&] {
+    // Restored before main's first page started to load (run() waits for that load).
+    at_first_load = gui.backend->cookies_for(site.url());
+  });
+  ASSERT_TRUE(at_first_load && *at_first_load);
+  auto session = find_cookie(**at_first_load, "session");
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->value, "kept-value");
+  EXPECT_TRUE(session->secure);
+  EXPECT_TRUE(session->http_only);
+  EXPECT_TRUE(session->expires_unix);
+  EXPECT_FALSE(find_cookie(**at_first_load, "scratch"));
+}
+
+int run_self(const std::string& filter) {
+  std::string self = g_file_read_link("/proc/self/exe", nullptr);
+  std::string filter_arg = "--gtest_filter=" + filter;
+  gchar* argv[] = {self.data(), const_cast<gchar*>("--gtest_also_run_disabled_tests"),
+                   filter_arg.data(), nullptr};
+  gint status = -1;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_CHILD_INHERITS_STDIN, nullptr, nullptr, nullptr,
+                    nullptr, &status, &error)) {
+    g_clear_error(&error);
+    return -1;
+  }
+  return g_spawn_check_wait_status(status, nullptr) ? 0 : 1;
+}
+
+TEST(GtkGui, CookiesSurviveARestartThroughTheSecretService) {
+  ASSERT_EQ(run_self("DISABLED_CookiePhase.SignIn"), 0);
+  ASSERT_EQ(run_self("DISABLED_CookiePhase.Restart"), 0);
+}
+
+}  // namespace
+}  // namespace lh

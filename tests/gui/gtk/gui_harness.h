@@ -1,0 +1,99 @@
+#pragma once
+// Helpers for GUI tests on the real backend: run the event loop with a test body inside it, wait
+// for conditions by iterating the loop a bounded number of times, evaluate page scripts and save
+// screenshots.
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace lh::gui_test {
+
+// Iterates the main loop until `done()` holds; gives up after `max_iterations` iterations. A
+// ticking source keeps every iteration short, so the bound is one of count and of time.
+inline bool spin_until(const std::function<bool()>& done, int max_iterations = 2000) {
+  guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  int i = 0;
+  while (!done() && i++ < max_iterations) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  return done();
+}
+
+// Runs `body` (an async function body: may use await) in the page; the JSON text of its result, or
+// "error: ..." when it throws.
+inline std::string page_json(WebKitWebView* view, const std::string& body) {
+  struct Pending {
+    std::string out;
+    bool done = false;
+  } pending;
+  std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
+  webkit_web_view_call_async_javascript_function(
+      view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer data) {
+        auto* p = static_cast<Pending*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(object), result, &error);
+        if (value) {
+          gchar* s =
+              jsc_value_is_undefined(value) ? g_strdup("undefined") : jsc_value_to_string(value);
+          p->out = s;
+          g_free(s);
+          g_object_unref(value);
+        } else {
+          p->out = std::string("error: ") + (error ? error->message : "?");
+          g_clear_error(&error);
+        }
+        p->done = true;
+      },
+      &pending);
+  spin_until([&] { return pending.done; });
+  return pending.done ? pending.out : "error: no answer";
+}
+
+inline std::string artifact_dir() {
+  std::string dir = std::string(LH_GUI_ARTIFACT_DIR);
+  g_mkdir_with_parents(dir.c_str(), 0755);
+  return dir;
+}
+
+// Saves the visible part of the page as <artifacts>/<name>.png; false when it could not.
+inline bool screenshot(WebKitWebView* view, const std::string& name) {
+  struct Pending {
+    cairo_surface_t* surface = nullptr;
+    bool done = false;
+  } pending;
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer data) {
+        auto* p = static_cast<Pending*>(data);
+        p->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+        p->done = true;
+      },
+      &pending);
+  spin_until([&] { return pending.done; });
+  if (!pending.surface) return false;
+  std::string path = artifact_dir() + "/" + name + ".png";
+  bool ok = cairo_surface_write_to_png(pending.surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(pending.surface);
+  return ok;
+}
+
+// The response header `name` of the page shown in `view`.
+inline std::optional<std::string> main_resource_header(WebKitWebView* view, const char* name) {
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+  if (!resource) return std::nullopt;
+  WebKitURIResponse* response = webkit_web_resource_get_response(resource);
+  if (!response) return std::nullopt;
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  if (!headers) return std::nullopt;
+  const char* value = soup_message_headers_get_one(headers, name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace lh::gui_test

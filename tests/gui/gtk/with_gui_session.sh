@@ -1,0 +1,27 @@
+#!/bin/sh
+# Runs a command on a private X server (Xvfb) inside a private D-Bus session with a throwaway,
+# unlocked gnome-keyring and a throwaway home, so the user's own display, keyring and session are
+# never touched. The keyring password is random, passed on stdin and never printed.
+set -eu
+sandbox=$(mktemp -d "${TMPDIR:-/tmp}/lh-gui-XXXXXX")
+cleanup() {
+  # Portals started on the private bus may leave their FUSE mount behind in the runtime folder.
+  if [ -d "$sandbox/run/doc" ]; then
+    fusermount -u "$sandbox/run/doc" 2>/dev/null || umount -l "$sandbox/run/doc" 2>/dev/null || true
+  fi
+  rm -rf "$sandbox" 2>/dev/null || true
+}
+trap cleanup EXIT INT TERM
+mkdir -p "$sandbox/home" "$sandbox/data" "$sandbox/config" "$sandbox/cache" "$sandbox/run"
+chmod 700 "$sandbox/run"
+export HOME="$sandbox/home" XDG_DATA_HOME="$sandbox/data" XDG_CONFIG_HOME="$sandbox/config" \
+  XDG_CACHE_HOME="$sandbox/cache" XDG_RUNTIME_DIR="$sandbox/run" LH_TEST_SANDBOX="$sandbox"
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS || true
+
+status=0
+dbus-run-session -- sh -c '
+  password=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d " \n")
+  printf "%s" "$password" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  unset password
+  exec xvfb-run -a -s "-screen 0 1440x900x24" "$@"' lh-gui-session "$@" || status=$?
+exit "$status"
