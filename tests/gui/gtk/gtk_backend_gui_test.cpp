@@ -101,10 +101,7 @@ struct GuiApp {
     });
     builder.on_permission([this](const framework::Webview& w, framework::PermissionKind kind) {
       permissions.emplace_back(w.label(), kind);
-      auto url = w.url();
-      return shell::permission_policy(w.label(),
-                                      url ? std::optional<std::string>(*url) : std::nullopt, kind,
-                                      build::kSiteOrigin);
+      return shell::decide_permission_request(w, kind);
     });
     auto context = context::generated_context(assets);
     EXPECT_TRUE(context.has_value());
