@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include "board_upload/uploads.h"
 #include "browser_signin/pairings.h"
@@ -189,18 +188,6 @@ RunOutcome run(RunOptions options) {
   out.trace.push_back("run");
   out.exit_code = out.app->run();
   return out;
-}
-
-int run_main(int argc, char** argv) {
-  RunOptions options;
-  for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
-  std::error_code ec;
-  options.cwd = std::filesystem::current_path(ec).string();
-  framework::headless::HeadlessBackend::Options backend_options;
-  backend_options.exit_when_idle = true;
-  options.backend = std::make_shared<framework::headless::HeadlessBackend>(backend_options);
-  auto outcome = run(std::move(options));
-  return outcome.exit_code.value_or(0);
 }
 
 }  // namespace lh::shell

@@ -59,7 +59,4 @@ RunOutcome run(RunOptions options);
 // created.
 bool run_on_context_thread(std::function<void()> fn);
 
-// The program's entry: headless until the GTK backend lands.
-int run_main(int argc, char** argv);
-
 }  // namespace lh::shell

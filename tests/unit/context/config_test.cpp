@@ -2,6 +2,7 @@
 
 #include "context/access.h"
 #include "context/app_config.h"
+#include "context/asset_provider.h"
 
 using namespace lh;
 using namespace lh::context;
@@ -94,4 +95,14 @@ TEST(AccessControl, CapabilityResolution) {
   ASSERT_EQ(table.allowed.size(), 1u);
   EXPECT_TRUE(table.allowed.contains("plugin:window|is_maximized"));
   EXPECT_EQ(table.allowed.at("plugin:window|is_maximized").size(), 1u);
+}
+
+TEST(EmbeddedAssetProvider, ServesThePageUnderThePolicy) {
+  EmbeddedAssetProvider provider{FrontendAssets(embedded_frontend_table()), production_csp()};
+  auto page = provider.lookup("/index.html");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->mime_type.substr(0, 9), "text/html");
+  EXPECT_TRUE(page->content_security_policy.starts_with("default-src 'self'; script-src 'self'"))
+      << page->content_security_policy;
+  EXPECT_NE(page->body.find("<html"), std::string::npos);
 }
