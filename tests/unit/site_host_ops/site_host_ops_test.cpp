@@ -272,8 +272,9 @@ TEST(SiteWindow, FallbackRevealsAfterFourSecondsOnlyForItsOwnTicket) {
   EXPECT_FALSE(h.backend->window("site")->state.visible);
   h.clock->advance(1ms);
   h.app->runtime().poke_timers();
+  // The timer thread hands a due timer to the pool on its own schedule; wait for its effect.
+  EXPECT_TRUE(h.backend->run_until([&] { return h.backend->window("site")->state.visible; }));
   h.settle();
-  EXPECT_TRUE(h.backend->window("site")->state.visible);
   EXPECT_FALSE(h.backend->window("main")->state.visible);
 
   // A ticket that is no longer due does nothing.
