@@ -6,6 +6,7 @@
 #include "site_api/services.h"
 #include "site_host/cookie_ops.h"
 #include "site_host/page_policy.h"
+#include "site_host/page_ready_script.h"
 #include "site_host/return_to_sign_in.h"
 #include "site_host/site_paths.h"
 #include "site_host/text_rules.h"
@@ -240,6 +241,10 @@ void reveal_site_window_task(const App& app, std::uint64_t ticket) {
       if (auto c = weak.lock()) reveal_site_window(App(c), ticket);
     });
   });
+}
+
+std::string_view page_ready_script() {
+  return kPageReadyScript;
 }
 
 bool title_signals_ready(std::string_view title) {

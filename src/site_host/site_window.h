@@ -49,6 +49,10 @@ void reveal_site_window_task(const framework::App& app, std::uint64_t ticket);
 // The title handler of site windows (main thread).
 void handle_site_title_change(const framework::App& app, const std::string& label,
                               const std::string& title);
+// The script every document of `site` runs at start: it appends kRevealMarker to the title for
+// 50 ms once the page is no longer busy (3.8 s at the latest). The backend installs it as the
+// window's initialization script.
+std::string_view page_ready_script();
 // Whether a title carries the page-ready marker at its end.
 bool title_signals_ready(std::string_view title);
 // A child window's title: the page title cut to 120 characters, or the product name when blank.
