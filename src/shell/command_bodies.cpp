@@ -1,6 +1,10 @@
 #include "shell/command_bodies.h"
 
 #include "build_config.h"
+#include "net/http.h"
+#include "shell/services.h"
+#include "site_api/locks.h"
+#include "site_host/site_state_command.h"
 
 // Bodies whose subsystem is not built yet: the origin guard and the caller check, then one clear
 // sentence. Each is replaced where its subsystem lands.
@@ -71,8 +75,22 @@ Body api_open_account_link(Text api_origin, Text) {
   return not_yet(api_origin);
 }
 
-Body api_site_state(const App&, const Webview& caller, Text api_origin) {
-  return not_yet_main(api_origin, caller, kSignInWindowOnly);
+Body api_site_state(const App& app, const Webview& caller, Text api_origin) {
+  auto shell = app.service<ShellServices>();
+  auto locks = app.service<site_api::SessionLocks>();
+  if (!shell || !shell->credential_store || !shell->clock || !locks)
+    return std::unexpected(std::string(kNotAvailable));
+  // The clock interface is read-only; the site services only hold it by reference.
+  auto& clock = const_cast<framework::Clock&>(*shell->clock);
+  site_api::Services services{.store = *shell->credential_store, .locks = *locks, .clock = clock};
+  if (auto settings = app.service<net::TransportSettings>())
+    services.transport_settings = *settings;
+  else
+    services.transport_settings.ca_bundle = net::default_ca_bundle();
+  auto answer = site_host::api_site_state(app, caller.label(), api_origin,
+                                          site_host::site_state_probes(services));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return util::OrderedJson::parse(*answer);
 }
 
 Body api_open_site(const App&, const Webview& caller, Text api_origin, OptText, OptText) {

@@ -3,7 +3,9 @@
 #include "browser_signin/pairings.h"
 #include "chat_realtime/streams.h"
 #include "site_api/pending_challenges.h"
+#include "site_host/pending_route.h"
 #include "site_host/site_state.h"
+#include "site_host/site_window.h"
 
 namespace lh::shell {
 

@@ -18,6 +18,7 @@
 #include "shell/permission.h"
 #include "shell/services.h"
 #include "shell/setup.h"
+#include "shell/site_owner.h"
 #include "site_api/locks.h"
 #include "site_api/pending_challenges.h"
 #include "site_host/deep_link.h"
@@ -115,7 +116,8 @@ RunOutcome run(RunOptions options) {
   auto store = options.credential_store ? options.credential_store
                                         : std::make_shared<platform::MemoryCredentialStore>();
   builder.plugin(credential_store_plugin(store));
-  builder.manage(std::make_shared<site_api::PendingChallenges>());
+  auto challenges = std::make_shared<site_api::PendingChallenges>();
+  builder.manage(challenges);
   builder.manage(std::make_shared<browser_signin::Pairings>());
   builder.manage(std::make_shared<board_upload::Uploads>());
   builder.manage(std::make_shared<chat_upload::Uploads>());
@@ -131,6 +133,8 @@ RunOutcome run(RunOptions options) {
   auto clock = options.clock ? options.clock : std::make_shared<framework::SystemClock>();
   auto locks = std::make_shared<site_api::SessionLocks>();
   builder.provide(locks);
+  builder.provide(std::make_shared<site_host::ActionGate>(
+      site_action_gate(challenges, std::string(build::kSiteOrigin))));
   builder.provide(std::make_shared<ShellServices>(
       ShellServices{std::string(build::kSiteOrigin), store, clock, locks}));
 

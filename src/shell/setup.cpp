@@ -4,7 +4,9 @@
 #include "context/app_config.h"
 #include "shell/menu_bar.h"
 #include "shell/setup_steps.h"
+#include "site_host/pending_route.h"
 #include "site_host/site_state.h"
+#include "site_host/site_window.h"
 
 namespace lh::shell {
 

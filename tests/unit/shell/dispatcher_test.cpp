@@ -175,6 +175,14 @@ TEST(Dispatcher, EveryCallIsAnsweredExactlyOnce) {
   for (int round = 0; round < 4; ++round)
     for (const auto& name : kAll)
       ids.push_back(s->backend->invoke("main", name, R"({"apiOrigin":"https://localhost"})"));
+  // Some commands read the cookie store, which needs the main thread to keep turning.
+  s->backend->run_until(
+      [&] {
+        for (auto id : ids)
+          if (s->backend->answer_count(id) == 0) return false;
+        return true;
+      },
+      std::chrono::seconds(60));
   s->app().runtime().wait_idle();
   s->backend->pump();
   for (auto id : ids) EXPECT_EQ(s->backend->answer_count(id), 1u);

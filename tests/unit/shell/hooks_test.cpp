@@ -133,13 +133,13 @@ TEST(WindowEventHook, OtherDestroyedWindowsAreForgottenBySiteState) {
     ASSERT_TRUE(s->app().create_window(config));
     {
       auto guard = site_state->state.lock();
-      guard->window_policies[label] = {label};
-      guard->child_windows[label] = 3;
+      guard->window_pages[label] = *util::parse_url("https://localhost/overview");
+      guard->providers[label] = {site_host::SiteProvider::Apple, {}};
     }
     s->backend->inject_destroyed(label);
     auto guard = site_state->state.lock();
-    EXPECT_FALSE(guard->window_policies.contains(label)) << label;
-    EXPECT_FALSE(guard->child_windows.contains(label)) << label;
+    EXPECT_FALSE(guard->window_pages.contains(label)) << label;
+    EXPECT_FALSE(guard->providers.contains(label)) << label;
   }
   // A close request on another window is left to its own handler.
   framework::WindowConfig site;

@@ -46,17 +46,18 @@ TEST(Run, StartsInTheStatedOrder) {
   };
   EXPECT_EQ(s->outcome.trace, expected);
   auto ops = s->backend->ops();
-  ASSERT_GE(ops.size(), 5u);
+  ASSERT_GE(ops.size(), 4u);
   EXPECT_EQ(ops[0], "claim_single_instance com.lanternhook.desktop.dev");
   EXPECT_EQ(ops[1], "run_loop");
   EXPECT_EQ(ops[2], "create_window main lh-app://localhost/index.html");
   EXPECT_EQ(ops[3], "set_app_menu");
-  EXPECT_TRUE(ops[4].starts_with("set_rect main ")) << ops[4];
+  // main starts maximized, so the fit leaves it alone.
+  for (const auto& op : ops) EXPECT_FALSE(op.starts_with("set_rect main")) << op;
   auto main = s->backend->window("main");
   ASSERT_TRUE(main);
   EXPECT_EQ(main->state.title, "LanternHook Dev");
   EXPECT_TRUE(main->state.maximized);
-  EXPECT_TRUE(s->app().state<site_host::SiteState>()->state.lock()->app_ready);
+  EXPECT_TRUE(s->app().state<site_host::SiteState>()->state.lock()->host_ready);
   EXPECT_TRUE(s->fatal_lines.empty());
 }
 
@@ -127,7 +128,7 @@ TEST(Run, IdentityMismatchStopsInSetupWithNoMenu) {
               std::vector<std::string>{"Failed to setup app: error encountered during setup hook: "
                                        "App identity does not match its compiled environment"});
     EXPECT_FALSE(s->backend->app_menu());
-    EXPECT_FALSE(s->app().state<site_host::SiteState>()->state.lock()->app_ready);
+    EXPECT_FALSE(s->app().state<site_host::SiteState>()->state.lock()->host_ready);
   }
 }
 
