@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "util/base64.h"
@@ -57,6 +59,17 @@ void DemoSite::revoke(const std::string& token) {
   sessions_.erase(token);
 }
 
+bool DemoSite::revoke_sid(const std::string& sid) {
+  std::lock_guard lock(mutex_);
+  return std::erase_if(sessions_, [&](const auto& entry) { return entry.second == sid; }) > 0;
+}
+
+std::optional<std::string> request_bearer(const RecordedRequest& request) {
+  const std::string* auth = request.header("authorization");
+  if (!auth || !auth->starts_with("Bearer ")) return std::nullopt;
+  return auth->substr(7);
+}
+
 std::optional<std::string> request_session(const RecordedRequest& request) {
   const std::string* cookie = request.header("cookie");
   if (!cookie) return std::nullopt;
@@ -76,6 +89,7 @@ std::optional<std::string> request_session(const RecordedRequest& request) {
 void install_site_routes(Server& server, DemoSite& site) {
   server.route("GET", "/api/auth/me", [&site](Exchange& ex) {
     auto token = request_session(ex.request());
+    if (!token) token = request_bearer(ex.request());
     if (!token || !site.session_sid(*token)) {
       ex.respond_json(
           401,
@@ -83,12 +97,71 @@ void install_site_routes(Server& server, DemoSite& site) {
       return;
     }
     const DemoAccount& a = site.account();
-    nlohmann::json data = {
-        {"user", {{"id", a.user_id}, {"email", a.email}, {"name", a.name}}},
-        {"currentTenantId", a.tenant_id},
-        {"memberships", {{{"tenantId", a.tenant_id}, {"name", a.tenant_name}, {"role", "owner"}}}},
-        {"supportSession", nullptr}};
+    nlohmann::json data = {{"user", {{"id", a.user_id}, {"email", a.email}, {"name", a.name}}},
+                           {"currentTenantId", a.tenant_id},
+                           {"memberships",
+                            {{{"tenantId", a.tenant_id},
+                              {"name", a.tenant_name},
+                              {"role", "owner"},
+                              {"active", true}}}},
+                           {"supportSession", nullptr}};
     ex.respond_json(200, nlohmann::json{{"ok", true}, {"data", data}}.dump());
+  });
+
+  // Sign-out of the cookie session: the session ends and the cookie is cleared.
+  server.route("DELETE", "/api/auth/login", [&site](Exchange& ex) {
+    if (auto token = request_session(ex.request())) site.revoke(*token);
+    ex.respond_json(200, R"({"ok":true,"data":{"signedOut":true}})",
+                    {{"Set-Cookie", "em_session=; Path=/; Max-Age=0; HttpOnly; Secure"}});
+  });
+
+  // The demo account has one workspace: switching to it rotates the session, any other is refused.
+  server.route("POST", "/api/auth/switch_tenant", [&site](Exchange& ex) {
+    auto token = request_session(ex.request());
+    if (!token || !site.session_sid(*token)) {
+      ex.respond_json(
+          401,
+          R"({"ok":false,"error":{"code":"unauthenticated","message":"Sign in to continue."}})");
+      return;
+    }
+    auto body = nlohmann::json::parse(ex.request().body, nullptr, false);
+    const DemoAccount& a = site.account();
+    if (!body.is_object() || body.value("tenantId", "") != a.tenant_id) {
+      ex.respond_json(
+          403,
+          R"({"ok":false,"error":{"code":"forbidden","message":"You are not a member of that workspace."}})");
+      return;
+    }
+    site.revoke(*token);
+    std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    std::string next = site.issue_session(now_ms);
+    nlohmann::json answer = {{"ok", true}, {"data", {{"currentTenantId", a.tenant_id}}}};
+    ex.respond_json(200, answer.dump(),
+                    {{"Set-Cookie", "em_session=" + next + "; Path=/; HttpOnly; Secure"}});
+  });
+
+  // Revocation of a browser-paired session by its sid, with that session's bearer token.
+  server.fallback([&site](Exchange& ex) {
+    const RecordedRequest& r = ex.request();
+    constexpr std::string_view prefix = "/api/auth/sessions/";
+    if (r.method == "DELETE" && r.path().starts_with(prefix)) {
+      std::string sid = r.path().substr(prefix.size());
+      auto bearer = request_bearer(r);
+      auto owner = bearer ? site.session_sid(*bearer) : std::nullopt;
+      if (!owner) {
+        ex.respond_json(
+            401,
+            R"({"ok":false,"error":{"code":"unauthenticated","message":"Sign in to continue."}})");
+      } else if (*owner != sid || !site.revoke_sid(sid)) {
+        ex.respond_json(404, R"({"ok":false,"error":{"code":"not_found","message":"Not found."}})");
+      } else {
+        ex.respond_json(200, R"({"ok":true,"data":{"revoked":true}})");
+      }
+      return;
+    }
+    ex.respond_json(404, R"({"ok":false,"error":{"code":"not_found","message":"Not found."}})");
   });
 
   for (const char* p : {"/", "/overview", "/inbox", "/chat", "/tasks", "/help", "/settings"}) {

@@ -29,6 +29,8 @@ class DemoSite {
   // The session's sid when the token was issued here and is not revoked.
   std::optional<std::string> session_sid(const std::string& token) const;
   void revoke(const std::string& token);
+  // Ends every session with this sid; whether there was one.
+  bool revoke_sid(const std::string& sid);
 
  private:
   DemoAccount account_;
@@ -39,6 +41,8 @@ class DemoSite {
 
 // The em_session cookie value of a request, if any.
 std::optional<std::string> request_session(const RecordedRequest& request);
+// The token of an "Authorization: Bearer <token>" header (a browser-paired session), if any.
+std::optional<std::string> request_bearer(const RecordedRequest& request);
 
 void install_site_routes(Server& server, DemoSite& site);
 

@@ -2,8 +2,14 @@
 
 #include "build_config.h"
 #include "net/http.h"
+#include "platform/url_opener.h"
 #include "shell/services.h"
+#include "site_api/account_links.h"
+#include "site_api/identity.h"
 #include "site_api/locks.h"
+#include "site_api/logout.h"
+#include "site_api/paired_session.h"
+#include "site_api/switch_tenant.h"
 #include "site_host/site_state_command.h"
 
 // Bodies whose subsystem is not built yet: the origin guard and the caller check, then one clear
@@ -25,6 +31,26 @@ Body not_yet_main(const std::string& api_origin, const Webview& caller, const ch
   if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
   if (caller.label() != "main") return std::unexpected(std::string(refusal));
   return std::unexpected(std::string(kNotAvailable));
+}
+
+// The site-API services of this app, built per command. The seams of other subsystems (streams,
+// uploads, account actions, pairing attempts) are bound where those subsystems land.
+std::unique_ptr<site_api::Services> site_services(const App& app) {
+  auto shell = app.service<ShellServices>();
+  if (!shell || !shell->credential_store || !shell->locks || !shell->clock) return nullptr;
+  // Clock has only const members; Services keeps a plain reference.
+  auto& clock = const_cast<framework::Clock&>(*shell->clock);
+  auto s =
+      std::make_unique<site_api::Services>(site_api::Services{.origin = shell->site_origin,
+                                                              .store = *shell->credential_store,
+                                                              .locks = *shell->locks,
+                                                              .clock = clock});
+  site_api::bind_paired_session(*s);  // binds to *s, which stays put
+  return s;
+}
+
+Body unavailable_services() {
+  return std::unexpected(std::string("OS credential storage is unavailable"));
 }
 
 }  // namespace
@@ -59,20 +85,30 @@ Body api_request(const App&, Text api_origin, Text, Text, std::optional<Json>, O
   return not_yet(api_origin);
 }
 
-Body api_switch_tenant(const App&, Text api_origin, Text) {
-  return not_yet(api_origin);
+Body api_switch_tenant(const App& app, Text api_origin, Text tenant_id) {
+  if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
+  auto s = site_services(app);
+  if (!s) return unavailable_services();
+  return site_api::api_switch_tenant(*s, api_origin, tenant_id);
 }
 
-Body api_logout(const App&, Text api_origin) {
-  return not_yet(api_origin);
+Body api_logout(const App& app, Text api_origin) {
+  if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
+  auto s = site_services(app);
+  if (!s) return unavailable_services();
+  return site_api::api_logout(*s, api_origin);
 }
 
-Body api_reply_draft_scope(const App&, Text api_origin, Text, Text) {
-  return not_yet(api_origin);
+Body api_reply_draft_scope(const App& app, Text api_origin, Text user_id, Text tenant_id) {
+  if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
+  auto s = site_services(app);
+  if (!s) return unavailable_services();
+  return site_api::api_reply_draft_scope(*s, api_origin, user_id, tenant_id);
 }
 
-Body api_open_account_link(Text api_origin, Text) {
-  return not_yet(api_origin);
+Body api_open_account_link(Text api_origin, Text destination) {
+  platform::SystemUrlOpener opener;  // argv spawn of xdg-open, never a shell
+  return site_api::api_open_account_link(build::kSiteOrigin, opener, api_origin, destination);
 }
 
 Body api_site_state(const App& app, const Webview& caller, Text api_origin) {

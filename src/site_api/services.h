@@ -68,6 +68,14 @@ struct Services {
   std::function<void(const std::string& origin)> stop_origin_streams;
   std::function<void(const std::string& origin)> forget_origin_board_uploads;
 
+  // Cancels the origin's current account action and signs out, in the background, the sessions its
+  // challenges held (sign_out_origin_sessions). Called with SESSION_LOCK held; takes the
+  // PendingChallenges mutex. Default: nothing to cancel.
+  std::function<void(const std::string& origin)> cancel_account_action;
+  // Drops the origin's browser pairing attempt (forget_pairing_attempt). Called with SESSION_LOCK
+  // held; takes the Pairings mutex. Default: no attempt.
+  std::function<void(const std::string& origin)> forget_pairing_attempt;
+
   // Multi-factor verification of an account action (path "/api/auth/login/mfa" with an owner).
   // settle: true after recording that the outcome is uncertain (body unreadable or too large).
   std::function<bool(const AnswerContext& context, int status,

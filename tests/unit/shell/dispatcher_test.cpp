@@ -107,7 +107,7 @@ TEST(Dispatcher, BodiesRunOnceTheArgumentsAreRead) {
     std::string payload;
     std::string answer;
   } cases[] = {
-      {"api_logout", "{" + origin + "}", err(bodies::kNotAvailable)},
+      {"mcp_has_token", "{" + origin + "}", err(bodies::kNotAvailable)},
       {"api_logout", R"({"apiOrigin":"https://localhost:8443"})", err(bodies::kOriginRefused)},
       {"api_logout", R"({"apiOrigin":"HTTPS://LOCALHOST"})", err(bodies::kOriginRefused)},
       {"api_has_session", "{" + origin + ",\"unknown\":1}", err(bodies::kNotAvailable)},
