@@ -733,7 +733,8 @@ TEST(GtkGui, TheProgramShowsMainAndEndsWithZeroWhenMainCloses) {
     ASSERT_NE(window, 0u) << "no main window";
     EXPECT_EQ(window_title(display, window), "LanternHook Dev");
 
-    // The page is drawn: once it is, the window holds more than one colour. Saved for a look.
+    // The page is drawn: once it is, the area below the menu bar holds more than the window's
+    // background colour. Saved for a look.
     XWindowAttributes attributes;
     ASSERT_TRUE(XGetWindowAttributes(display, window, &attributes));
     bool drawn = false;
@@ -751,7 +752,8 @@ TEST(GtkGui, TheProgramShowsMainAndEndsWithZeroWhenMainCloses) {
       const auto* pixels = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(image));
       int stride = cairo_image_surface_get_stride(image) / 4;
       std::set<uint32_t> colours;
-      for (int y = 0; y < attributes.height && colours.size() < 3; y += 7)
+      // Below the menu bar: the page's own area.
+      for (int y = 40; y < attributes.height && colours.size() < 3; y += 7)
         for (int x = 0; x < attributes.width && colours.size() < 3; x += 7)
           colours.insert(pixels[y * stride + x] & 0xffffff);
       drawn = colours.size() >= 3;
