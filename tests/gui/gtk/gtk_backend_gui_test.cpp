@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -23,6 +24,11 @@
 #include "shell/permission.h"
 #include "shell/run.h"
 #include "util/json.h"
+
+// Last: Xlib defines macros (None, Status, True, ...) that other headers may use as names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <cairo-xlib.h>
 
 namespace lh {
 namespace {
@@ -150,12 +156,14 @@ TEST(GtkGui, MainLoadsTheEmbeddedPageWithItsPolicyHeader) {
       document.body.appendChild(s);
       return await seen;)"),
               util::json_string(expected->content_security_policy));
-    // The page's own script ran under the policy.
-    EXPECT_TRUE(spin_until([&] {
-      return page_json(view, "return document.getElementById('status').textContent") ==
-             "\"The page is running.\"";
-    }));
-    EXPECT_EQ(page_json(view, "return document.title"), "\"LanternHook Dev\"");
+    // The page's own script ran under the policy: it names the development build (the document's
+    // own title is the product's) and shows its first screen, the connection check.
+    EXPECT_TRUE(spin_until(
+        [&] { return page_json(view, "return document.title") == "\"LanternHook Dev\""; }));
+    EXPECT_EQ(page_json(view, "return document.querySelector('[data-development-badge]').hidden"),
+              "false");
+    EXPECT_EQ(page_json(view, "return document.getElementById('boot').hidden"), "false");
+    EXPECT_EQ(page_json(view, "return document.getElementById('login').hidden"), "true");
     EXPECT_EQ(page_json(view, "return typeof window.__LH_INTERNALS__.invoke"), "\"function\"");
     GtkWindow* window = gui.backend->gtk_window("main");
     EXPECT_STREQ(gtk_window_get_title(window), "LanternHook Dev");
@@ -388,6 +396,15 @@ TEST(GtkGui, SitePagesCannotCallAnyCommand) {
               "\"undefined\"");
     EXPECT_TRUE(screenshot(site_view, "gtk-site-window"));
 
+    // Main's own page has had its first answer (the connection check settles on its failure
+    // screen, as this handler knows no site command); from here on nothing may reach the handler.
+    EXPECT_TRUE(spin_until([&] {
+      return page_json(gui.main_view(),
+                       "return document.getElementById('connection-check-actions').hidden") ==
+             "false";
+    }));
+    gui.calls.clear();
+
     // The same page shown in main reaches the handler, but the gate refuses every command.
     gui.loads.clear();
     ASSERT_TRUE(gui.backend->navigate("main", site.url()));
@@ -455,6 +472,132 @@ TEST(GtkGui, ClosingMainEndsTheProgramWithCodeZero) {
   EXPECT_EQ(backend->webview("main"), nullptr);
 }
 
+// Every message a page posts to the bridge, as sent, seen before any handler runs.
+struct BridgeTap {
+  std::vector<std::string> messages;
+  guint signal = 0;
+  gulong hook = 0;
+
+  BridgeTap() {
+    gpointer klass = g_type_class_ref(WEBKIT_TYPE_USER_CONTENT_MANAGER);
+    signal =
+        g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+    hook = g_signal_add_emission_hook(signal, 0, &BridgeTap::seen, this, nullptr);
+    g_type_class_unref(klass);
+  }
+  ~BridgeTap() { g_signal_remove_emission_hook(signal, hook); }
+
+  static gboolean seen(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+    auto* tap = static_cast<BridgeTap*>(data);
+    if (count >= 2 && G_VALUE_HOLDS_OBJECT(&values[1])) {
+      auto* value = static_cast<JSCValue*>(g_value_get_object(&values[1]));
+      if (value && jsc_value_is_string(value)) {
+        gchar* text = jsc_value_to_string(value);
+        tap->messages.emplace_back(text);
+        g_free(text);
+      }
+    }
+    return TRUE;
+  }
+
+  // The parsed messages that call `command`.
+  std::vector<util::Json> calls_of(const std::string& command) const {
+    std::vector<util::Json> out;
+    for (const auto& m : messages) {
+      auto parsed = util::parse_json(m);
+      if (parsed && parsed->is_object() && parsed->contains("cmd") && (*parsed)["cmd"] == command)
+        out.push_back(*parsed);
+    }
+    return out;
+  }
+};
+
+// The real front end on the real backend with the program's own shell: the page boots to its
+// connection check, whose call reaches the shell's dispatcher and is answered; the page shows the
+// failure screen for that answer and offers a retry, with nothing blocked by its policy.
+TEST(GtkGui, TheFrontEndsConnectionCheckIsAnsweredByTheShell) {
+  BridgeTap tap;
+  auto assets = embedded_assets();
+  GtkBackend::Options backend_options;
+  backend_options.assets = assets;
+  auto backend = std::make_shared<GtkBackend>(std::move(backend_options));
+  bool closed = false;
+  auto body = [&] {
+    ASSERT_TRUE(spin_until([&] {
+      WebKitWebView* view = backend->webview("main");
+      return view && !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view);
+    }));
+    WebKitWebView* view = backend->webview("main");
+    // The first page settles before the record starts, so none of its calls is counted.
+    ASSERT_TRUE(spin_until([&] {
+      return page_json(view, "return document.getElementById('connection-check-actions').hidden") ==
+             "false";
+    }));
+    // Policy violations recorded from the document's start (a user script is outside the page's
+    // policy), then the page loads again from the start.
+    WebKitUserScript* recorder = webkit_user_script_new(
+        "window.__violations = []; document.addEventListener('securitypolicyviolation', (e) => "
+        "window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+        nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view),
+                                           recorder);
+    webkit_user_script_unref(recorder);
+    tap.messages.clear();
+    ASSERT_TRUE(backend->reload("main"));
+    const std::string settled = R"(
+      return Array.isArray(window.__violations) && document.readyState === 'complete' &&
+             !document.getElementById('connection-check-actions').hidden;)";
+    ASSERT_TRUE(spin_until([&] { return page_json(view, settled) == "true"; }))
+        << page_json(view, "return document.getElementById('boot').outerHTML");
+
+    // What the user sees: the connection check's failure screen with its actions.
+    EXPECT_EQ(
+        page_json(view, "return document.getElementById('connection-check-title').textContent"),
+        "\"Your connection is temporarily unavailable\"");
+    EXPECT_EQ(
+        page_json(view, "return document.getElementById('connection-check-copy').textContent"),
+        "\"Your saved sign-in has been kept. Check your connection and try again.\"");
+    EXPECT_EQ(page_json(view, "return document.getElementById('boot').getAttribute('aria-busy')"),
+              "\"false\"");
+    EXPECT_EQ(page_json(view, "return document.getElementById('login').hidden"), "true");
+    EXPECT_EQ(page_json(view, "return document.title"), "\"LanternHook Dev\"");
+    EXPECT_EQ(page_json(view, "return window.__violations"), "[]");
+    EXPECT_TRUE(screenshot(view, "gtk-frontend-connection-check"));
+
+    // The page's own call, as it sent it, is the one the dispatcher answers with its sentence.
+    auto checks = tap.calls_of("api_site_state");
+    ASSERT_EQ(checks.size(), 1u) << tap.messages.size();
+    EXPECT_EQ(checks[0]["args"]["apiOrigin"], "https://localhost");
+    EXPECT_EQ(page_json(view, "try { await window.__LH_INTERNALS__.invoke('api_site_state', " +
+                                  util::dump_json(checks[0]["args"]) +
+                                  "); return 'resolved'; } catch (e) { return e; }"),
+              "\"This action is not available in this build yet.\"");
+    EXPECT_EQ(tap.calls_of("plugin:event|listen").size(), 1u);
+
+    // Retry asks again and lands on the same screen.
+    ASSERT_EQ(
+        page_json(view, "document.getElementById('connection-check-retry').click(); return 1"),
+        "1");
+    EXPECT_TRUE(spin_until([&] {
+      return tap.calls_of("api_site_state").size() == 3 && page_json(view, settled) == "true";
+    }));
+    EXPECT_EQ(page_json(view, "return window.__violations"), "[]");
+    EXPECT_EQ(backend->pending_calls(), 0u);
+  };
+  backend->post_main([&] {
+    body();
+    closed = backend->close_window("main").has_value();
+  });
+  shell::RunOptions options;
+  options.args = {"lanternhook-desktop"};
+  options.backend = backend;
+  options.assets = assets;
+  auto outcome = shell::run(std::move(options));
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(outcome.exit_code, 0);
+}
+
 TEST(GtkGui, SecondLaunchHandsItsArgumentsOverAndEndsWithZero) {
   std::vector<std::string> handed_args;
   std::string handed_cwd;
@@ -509,6 +652,155 @@ TEST(GtkGui, SecondLaunchHandsItsArgumentsOverAndEndsWithZero) {
   EXPECT_EQ(handovers, 1);
   EXPECT_EQ(handed_args, (std::vector<std::string>{LH_PROGRAM_PATH, link}));
   EXPECT_EQ(handed_cwd, child_cwd);
+}
+
+// The top-level X window of process `pid` that is mapped, or 0.
+Window mapped_window_of(Display* display, GPid pid) {
+  Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+  Window root_return = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  Window found = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count))
+    return 0;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &items, &after, &data) == Success &&
+        data && items == 1 && format == 32 &&
+        static_cast<GPid>(*reinterpret_cast<unsigned long*>(data)) == pid) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display, children[i], &attributes) &&
+          attributes.map_state == IsViewable)
+        found = children[i];
+    }
+    if (data) XFree(data);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+std::string window_title(Display* display, Window window) {
+  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window, name, 0, 256, False, utf8, &type, &format, &items, &after,
+                         &data) == Success &&
+      data)
+    title.assign(reinterpret_cast<char*>(data), items);
+  if (data) XFree(data);
+  return title;
+}
+
+// The program as built, started as a user starts it (also with a deep link, whose page opens
+// after sign-in): its main window appears with the page, and closing it as a window manager does
+// ends the program with code zero and nothing on either stream.
+TEST(GtkGui, TheProgramShowsMainAndEndsWithZeroWhenMainCloses) {
+  const std::vector<std::vector<std::string>> cases = {{},
+                                                       {"lanternhook-dev://open?path=%2Ftasks"}};
+  int run = 0;
+  for (const auto& extra : cases) {
+    SCOPED_TRACE(extra.empty() ? "no argument" : extra[0]);
+    std::vector<gchar*> argv = {const_cast<gchar*>(LH_PROGRAM_PATH)};
+    for (const auto& a : extra) argv.push_back(const_cast<gchar*>(a.c_str()));
+    argv.push_back(nullptr);
+    GPid pid = 0;
+    gint out = -1, err = -1;
+    GError* error = nullptr;
+    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                                         nullptr, nullptr, &pid, nullptr, &out, &err, &error))
+        << (error ? error->message : "");
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    Window window = 0;
+    int status = 0;
+    bool exited_early = false;
+    for (int i = 0; i < 300 && !window; ++i) {  // up to 30 s
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        exited_early = true;
+        break;
+      }
+      window = mapped_window_of(display, pid);
+      if (!window) g_usleep(100 * 1000);
+    }
+    ASSERT_FALSE(exited_early) << "the program ended before showing main";
+    ASSERT_NE(window, 0u) << "no main window";
+    EXPECT_EQ(window_title(display, window), "LanternHook Dev");
+
+    // The page is drawn: once it is, the area below the menu bar holds more than the window's
+    // background colour. Saved for a look.
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(display, window, &attributes));
+    bool drawn = false;
+    for (int i = 0; i < 100 && !drawn; ++i) {
+      g_usleep(100 * 1000);
+      cairo_surface_t* surface = cairo_xlib_surface_create(display, window, attributes.visual,
+                                                           attributes.width, attributes.height);
+      cairo_surface_t* image =
+          cairo_image_surface_create(CAIRO_FORMAT_RGB24, attributes.width, attributes.height);
+      cairo_t* cr = cairo_create(image);
+      cairo_set_source_surface(cr, surface, 0, 0);
+      cairo_paint(cr);
+      cairo_destroy(cr);
+      cairo_surface_flush(image);
+      const auto* pixels = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(image));
+      int stride = cairo_image_surface_get_stride(image) / 4;
+      std::set<uint32_t> colours;
+      // Below the menu bar: the page's own area.
+      for (int y = 40; y < attributes.height && colours.size() < 3; y += 7)
+        for (int x = 0; x < attributes.width && colours.size() < 3; x += 7)
+          colours.insert(pixels[y * stride + x] & 0xffffff);
+      drawn = colours.size() >= 3;
+      if (drawn || i == 99)
+        cairo_surface_write_to_png(
+            image,
+            (gui_test::artifact_dir() + "/program-main-" + std::to_string(run) + ".png").c_str());
+      cairo_surface_destroy(image);
+      cairo_surface_destroy(surface);
+    }
+    EXPECT_TRUE(drawn) << "main shows no page";
+
+    // Close it as the window manager's close button does.
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = window;
+    request.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    request.xclient.format = 32;
+    request.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    request.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &request);
+    XFlush(display);
+    bool ended = false;
+    for (int i = 0; i < 300 && !ended; ++i) {  // up to 30 s
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) g_usleep(100 * 1000);
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    XCloseDisplay(display);
+    g_spawn_close_pid(pid);
+    EXPECT_TRUE(ended) << "the program kept running after main closed";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    auto drain = [](gint fd) {
+      std::string text;
+      char buffer[4096];
+      ssize_t n;
+      while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+      close(fd);
+      return text;
+    };
+    EXPECT_EQ(drain(out), "");
+    EXPECT_EQ(drain(err), "");
+    ++run;
+  }
 }
 
 // Without a session bus GLib cannot tell instances apart: the program says so and runs on its own

@@ -1,10 +1,13 @@
-# Runs PROGRAM with LH_GUARDED_PASSWORD_WINDOW set to GUARD (unset when empty) and optional ARG;
-# requires exit code 0 and no output on either stream.
+# Runs PROGRAM with LH_GUARDED_PASSWORD_WINDOW set to GUARD (unset when empty) and optional ARG,
+# with no display at all, so any attempt to open a window fails; requires exit code 0 and no output
+# on either stream.
 if(GUARD)
   set(ENV{LH_GUARDED_PASSWORD_WINDOW} "${GUARD}")
 else()
   unset(ENV{LH_GUARDED_PASSWORD_WINDOW})
 endif()
+unset(ENV{DISPLAY})
+unset(ENV{WAYLAND_DISPLAY})
 set(args)
 if(ARG)
   list(APPEND args "${ARG}")
