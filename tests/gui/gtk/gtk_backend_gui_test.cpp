@@ -188,7 +188,8 @@ TEST(GtkGui, InlineScriptInjectedIntoThePageIsBlocked) {
       const st = document.createElement('style');
       st.textContent = 'body { background: red; }';
       document.head.appendChild(st);
-      await new Promise((r) => setTimeout(r, 0));
+      // The violation events are queued; wait for both, within a bound.
+      for (let i = 0; i < 100 && violations.length < 2; ++i) await new Promise((r) => setTimeout(r, 20));
       return { ran: window.__inlineRan === true, violations,
                background: getComputedStyle(document.body).backgroundColor };)");
     auto parsed = util::parse_json(result);
@@ -565,14 +566,16 @@ TEST(GtkGui, TheFrontEndsConnectionCheckIsAnsweredByTheShell) {
     EXPECT_EQ(page_json(view, "return window.__violations"), "[]");
     EXPECT_TRUE(screenshot(view, "gtk-frontend-connection-check"));
 
-    // The page's own call, as it sent it, is the one the dispatcher answers with its sentence.
+    // The page's own call, as it sent it, is the one the shell answers: the site is not reachable
+    // here (nothing serves the configured origin), which is what the page shows.
     auto checks = tap.calls_of("api_site_state");
     ASSERT_EQ(checks.size(), 1u) << tap.messages.size();
     EXPECT_EQ(checks[0]["args"]["apiOrigin"], "https://localhost");
-    EXPECT_EQ(page_json(view, "try { await window.__LH_INTERNALS__.invoke('api_site_state', " +
+    EXPECT_EQ(page_json(view, "try { const r = await window.__LH_INTERNALS__.invoke("
+                              "'api_site_state', " +
                                   util::dump_json(checks[0]["args"]) +
-                                  "); return 'resolved'; } catch (e) { return e; }"),
-              "\"This action is not available in this build yet.\"");
+                                  "); return [r.mode, r.reachable]; } catch (e) { return e; }"),
+              "[\"hosted\",false]");
     EXPECT_EQ(tap.calls_of("plugin:event|listen").size(), 1u);
 
     // Retry asks again and lands on the same screen.
@@ -718,6 +721,9 @@ TEST(GtkGui, TheProgramShowsMainAndEndsWithZeroWhenMainCloses) {
         << (error ? error->message : "");
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
+    // Windows of other clients come and go while the tree is read; a query of one that is gone
+    // must not end the test process (Xlib's default handler exits).
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Window window = 0;
     int status = 0;
     bool exited_early = false;
