@@ -13,6 +13,8 @@
 #include "chat_realtime/streams.h"
 #include "chat_upload/uploads.h"
 #include "framework/headless/headless_backend.h"
+#include "net/http.h"
+#include "platform/secret_store.h"
 #include "shell/dispatcher.h"
 #include "shell/hooks.h"
 #include "shell/menu_hook.h"
@@ -132,8 +134,11 @@ RunOutcome run(RunOptions options) {
   auto clock = options.clock ? options.clock : std::make_shared<framework::SystemClock>();
   auto locks = std::make_shared<site_api::SessionLocks>();
   builder.provide(locks);
-  builder.provide(std::make_shared<ShellServices>(
-      ShellServices{std::string(build::kSiteOrigin), store, clock, locks}));
+  auto shell_services = std::make_shared<ShellServices>(
+      ShellServices{std::string(build::kSiteOrigin), store, clock, locks, nullptr});
+  shell_services->site_api = make_site_api_services(*shell_services);
+  builder.provide(shell_services->site_api);
+  builder.provide(shell_services);
 
   for (const auto& step : builder.trace()) out.trace.push_back(step);
 
@@ -191,8 +196,27 @@ RunOutcome run(RunOptions options) {
   return out;
 }
 
+std::shared_ptr<site_api::Services> make_site_api_services(const ShellServices& shell) {
+  // The services hold references: keep what they refer to alive beside them.
+  struct Held {
+    std::shared_ptr<platform::CredentialStore> store;
+    std::shared_ptr<const framework::Clock> clock;
+    std::shared_ptr<site_api::SessionLocks> locks;
+    site_api::Services services;
+  };
+  auto held = std::make_shared<Held>(Held{shell.credential_store, shell.clock, shell.locks,
+                                          site_api::Services{.origin = shell.site_origin,
+                                                             .store = *shell.credential_store,
+                                                             .locks = *shell.locks,
+                                                             .clock = *shell.clock}});
+  held->services.transport_settings.ca_bundle = net::default_ca_bundle();
+  return std::shared_ptr<site_api::Services>(held, &held->services);
+}
+
 int run_main(int argc, char** argv) {
   RunOptions options;
+  // The product keeps its secrets in the desktop's Secret Service.
+  options.credential_store = std::make_shared<platform::SecretServiceStore>();
   for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
   std::error_code ec;
   options.cwd = std::filesystem::current_path(ec).string();

@@ -41,7 +41,7 @@ struct Services {
   std::string origin = configured_site_origin();
   platform::CredentialStore& store;
   SessionLocks& locks;
-  framework::Clock& clock;
+  const framework::Clock& clock;
   // Fresh lower-case UUID v4 (nothing when the random source fails).
   std::function<std::optional<std::string>()> new_uuid = util::uuid_v4;
   net::TransportSettings transport_settings;
@@ -62,6 +62,12 @@ struct Services {
                                                  const net::Headers& headers,
                                                  const nlohmann::json& body)>
       confirm_paired_session;
+
+  // Browser sign-in pairing, for a new account action: drops the origin's pairing attempt
+  // (forget_pairing_attempt) and deletes its stored paired session (store_paired_session with
+  // nothing; fails with its sentence). Called with SESSION_LOCK held.
+  std::function<void(const std::string& origin)> forget_pairing_attempt;
+  std::function<std::expected<void, std::string>(const std::string& origin)> clear_paired_session;
 
   // Realtime chat streams and board uploads: called while SESSION_LOCK is held when the stored
   // session changes. Neither may take SESSION_LOCK.
