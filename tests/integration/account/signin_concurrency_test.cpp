@@ -6,8 +6,7 @@
 #include <future>
 #include <mutex>
 
-#include "devsite/server.h"
-#include "devsite/site_routes.h"
+#include "account_env.h"
 #include "framework/app.h"
 #include "framework/headless/headless_backend.h"
 #include "net/http.h"
@@ -21,54 +20,7 @@ namespace lh::site_api {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Env {
-  devsite::Server server;
-  devsite::DemoSite site{[] {
-    devsite::DemoAccount a;
-    a.password = "correct horse";
-    return a;
-  }()};
-  platform::MemoryCredentialStore store;
-  SessionLocks locks;
-  framework::FakeClock clock;
-  Services services{.store = store, .locks = locks, .clock = clock};
-  std::shared_ptr<PendingChallenges> record = std::make_shared<PendingChallenges>();
-  std::optional<framework::App> app;
-
-  Env() {
-    devsite::install_site_routes(server, site);
-    auto started = server.start();
-    EXPECT_TRUE(started) << started.error();
-    services.transport_settings.ca_bundle = net::default_ca_bundle();
-    services.transport_settings.connect_to = {server.connect_to()};
-    framework::AppBuilder builder;
-    builder.manage(record);
-    builder.provide(std::shared_ptr<Services>(std::shared_ptr<void>(), &services));
-    framework::AppContext ctx;
-    ctx.config.identifier = "com.example.test";
-    framework::BuildOptions options;
-    options.fatal_sink = [](std::string_view) {};
-    auto built = builder.build(std::move(ctx),
-                               std::make_shared<framework::headless::HeadlessBackend>(), options);
-    EXPECT_TRUE(built && *built);
-    if (built && *built) app = **built;
-  }
-  ~Env() {
-    if (app) app->runtime().shutdown();
-    server.stop();
-  }
-  std::optional<std::string> stored() {
-    return store.peek(credential_service_name(services.origin), "em_session");
-  }
-  std::vector<std::string> deletes() {
-    std::vector<std::string> out;
-    for (const auto& r : server.requests())
-      if (r.method == "DELETE" && r.path() == "/api/auth/login")
-        out.push_back(devsite::request_session(r).value_or(""));
-    return out;
-  }
-};
+using testing::Env;
 
 TEST(OverlappingSignIns, TheEarlierFailsKeepsNoSessionAndHeldSessionsEndAtTheSite) {
   Env env;
