@@ -189,6 +189,8 @@ RunOutcome run(RunOptions options) {
     return out;
   }
   out.app = **app;
+  // Before the loop runs no command can read it: bind the services' background sign-out.
+  site_api::bind_session_sign_out(*shell_services->site_api, *out.app);
 
   // 11. The event loop.
   out.trace.push_back("run");

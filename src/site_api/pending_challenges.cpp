@@ -169,6 +169,13 @@ void spawn_session_sign_out(const framework::App& app, SignOutRequest request) {
   });
 }
 
+void bind_session_sign_out(Services& s, const framework::App& app) {
+  std::weak_ptr<framework::Core> core = app.core();
+  s.spawn_session_sign_out = [core](SignOutRequest request) {
+    if (auto alive = core.lock()) spawn_session_sign_out(framework::App(alive), std::move(request));
+  };
+}
+
 void session_sign_out_task(const framework::App& app, const SignOutRequest& request) {
   // Cookie reads wait for the event loop, so they run on the pool for blocking work.
   auto answer = std::make_shared<std::atomic<bool>>(false);

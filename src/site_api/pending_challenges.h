@@ -68,13 +68,6 @@ struct ActionSnapshot {
   bool operator==(const ActionSnapshot&) const = default;
 };
 
-// A session to be signed out at the site, and the action under which it was obtained.
-struct SignOutRequest {
-  std::string action_token;
-  std::string session;
-  bool operator==(const SignOutRequest&) const = default;
-};
-
 // The site host's view of the em_session cookie in the shared cookie store (through `main`). The
 // background sign-out reads and deletes through it on the pool for blocking work; without one
 // provided to the app, no cookie is seen.
@@ -127,6 +120,8 @@ void reset_pending_challenges(const framework::App& app);
 
 // Starts the detached background sign-out; never fails, may be called while holding locks.
 void spawn_session_sign_out(const framework::App& app, SignOutRequest request);
+// Binds Services::spawn_session_sign_out to this app (held weakly: no cycle through the services).
+void bind_session_sign_out(Services& s, const framework::App& app);
 // The background task itself: cookie step on the blocking pool, then the site request when told.
 void session_sign_out_task(const framework::App& app, const SignOutRequest& request);
 // The cookie step: under SITE_WINDOW_LOCK reads the cookie, asks site_session_is_current, deletes

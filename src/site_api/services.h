@@ -27,6 +27,13 @@ struct ActionOwner {
   std::function<std::expected<void, std::string>(const std::string& origin)> check;
 };
 
+// A session to be signed out at the site, and the account action under which it was obtained.
+struct SignOutRequest {
+  std::string action_token;
+  std::string session;
+  bool operator==(const SignOutRequest&) const = default;
+};
+
 // A stored browser-paired session.
 struct Credential {
   std::string token;
@@ -79,7 +86,11 @@ struct Services {
   std::function<bool(const AnswerContext& context, int status,
                      const std::optional<std::string>& new_session)>
       settle_mfa_login_response;
-  // Applies a verification answer in place of the session rotation; its failure ends the answer.
+  // Starts the detached background sign-out of a session (never fails, may be called with locks
+  // held). The program binds it to the app's runtime; unset, nothing is sent.
+  std::function<void(SignOutRequest)> spawn_session_sign_out;
+  // Applies a 2xx verification answer in place of the session rotation; its failure ends the
+  // answer. Other statuses only check that the action and the stored session are unchanged.
   std::function<std::expected<void, std::string>(const AnswerContext& context, int status,
                                                  const nlohmann::json& body,
                                                  const std::optional<std::string>& new_session)>

@@ -48,6 +48,7 @@ struct Env {
                                std::make_shared<framework::headless::HeadlessBackend>(), options);
     EXPECT_TRUE(built && *built);
     if (built && *built) app = **built;
+    if (app) bind_session_sign_out(services, *app);
   }
   ~Env() {
     if (app) app->runtime().shutdown();

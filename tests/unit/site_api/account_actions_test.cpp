@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app_env.h"
+#include "site_api/answer.h"
 #include "site_api/mfa_challenges.h"
 #include "site_api/pending_challenges.h"
 #include "site_api/session.h"
@@ -229,6 +230,46 @@ TEST(BackgroundSignOut, NothingIsSentForTheStoredSessionOrUnderAPoisonedWindowLo
     EXPECT_EQ(env.snapshot().challenges.size(), 1u);
     EXPECT_TRUE(env.signed_out().empty());
     EXPECT_EQ(start_site_action(*env.app).error(), kSessionStateUnavailable);
+  }
+}
+
+// A failed verification answer keeps no session: a usable new one is signed out at the site, and
+// the command fails once the action or the stored session changed.
+TEST(VerificationAnswer, FailedAnswersSignOutTheSessionTheyCarried) {
+  const std::string used = token_with_sid("used");
+  struct Case {
+    std::optional<std::string> set;
+    bool replaced;
+    std::vector<std::string> signed_out;
+    std::string outcome;  // "" for an ApiResult
+  } cases[] = {
+      {token_with_sid("new"), false, {token_with_sid("new")}, ""},
+      {token_with_sid("used", "rotated"), false, {}, ""},  // the same session
+      {"not-a-session", false, {}, ""},
+      {std::nullopt, false, {}, ""},
+      {token_with_sid("new"), true, {token_with_sid("new")}, kActionReplacedTryAgain},
+  };
+  for (const auto& c : cases) {
+    AppEnv env;
+    env.put_session(used);
+    env.record->state.lock()->owners[kOrigin] = "t";
+    if (c.replaced) env.record->state.lock()->owners[kOrigin] = "other";
+    testing::FakeAnswer a;
+    a.status = 401;
+    if (c.set) a.headers.push_back({"Set-Cookie", "em_session=" + *c.set});
+    a.chunks = {R"({"ok":false,"error":{"code":"invalid_code"}})"};
+    testing::FakeResponse response(a);
+    ActionOwner owner = make_action_owner(env.record, env.clock, "t");
+    AnswerContext ctx;
+    ctx.used_credential = used;
+    ctx.origin = kOrigin;
+    ctx.path = "/api/auth/login/mfa";
+    ctx.owner = &owner;
+    auto r = execute_site_request(env.services, response, ctx);
+    env.settle();
+    EXPECT_EQ(r ? std::string() : r.error(), c.outcome) << c.set.value_or("-");
+    EXPECT_EQ(env.signed_out(), c.signed_out) << c.set.value_or("-");
+    EXPECT_EQ(env.stored(), used);
   }
 }
 

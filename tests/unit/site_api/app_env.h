@@ -57,6 +57,7 @@ struct AppEnv : Env {
     EXPECT_TRUE(built.has_value() && built->has_value());
     if (built && *built) app = **built;
     if (app) app->run();
+    if (app) bind_session_sign_out(services, *app);
   }
   ~AppEnv() {
     if (app) app->runtime().shutdown();
