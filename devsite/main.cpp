@@ -20,14 +20,20 @@ int main(int argc, char** argv) {
   int port = 443;
   std::string password;
   if (const char* env = std::getenv("LH_DEVSITE_PASSWORD")) password = env;
+  std::string mfa_code;
+  if (const char* env = std::getenv("LH_DEVSITE_MFA_CODE")) mfa_code = env;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
       port = std::atoi(argv[++i]);
     } else if (arg == "--password" && i + 1 < argc) {
       password = argv[++i];
+    } else if (arg == "--mfa-code" && i + 1 < argc) {
+      mfa_code = argv[++i];
     } else {
-      std::cerr << "usage: devsite [--port N] [--password TEXT]  (or LH_DEVSITE_PASSWORD)\n";
+      std::cerr << "usage: devsite [--port N] [--password TEXT] [--mfa-code DIGITS]  (or "
+                   "LH_DEVSITE_PASSWORD, "
+                   "LH_DEVSITE_MFA_CODE)\n";
       return 2;
     }
   }
@@ -39,6 +45,7 @@ int main(int argc, char** argv) {
 
   lh::devsite::DemoAccount account;
   account.password = password;
+  account.mfa_code = mfa_code;
   lh::devsite::DemoSite site(account);
   lh::devsite::ServerOptions options;
   options.port = static_cast<std::uint16_t>(port);
@@ -52,6 +59,9 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, on_signal);
   std::cout << "devsite: serving https://localhost:" << server.port() << " (demo account "
             << account.email << ")" << std::endl;
+  if (!mfa_code.empty())
+    std::cout << "devsite: approve device sign-ins at https://localhost:" << server.port()
+              << "/dev/device-requests" << std::endl;
   while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   server.stop();
   return 0;

@@ -1,5 +1,6 @@
 #include "devsite/site_routes.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <chrono>
@@ -17,6 +18,81 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return s;
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool same_secret(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string text_member(const nlohmann::json& body, const char* key) {
+  auto it = body.find(key);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+void fail(Exchange& ex, int status, std::string_view code, std::string_view message) {
+  ex.respond_json(
+      status,
+      nlohmann::json{{"ok", false}, {"error", {{"code", code}, {"message", message}}}}.dump());
+}
+
+nlohmann::json user_of(const DemoAccount& a) {
+  return {{"id", a.user_id}, {"email", a.email}, {"name", a.name}};
+}
+
+// A signed-in answer: a new session as the em_session cookie.
+void signed_in(Exchange& ex, DemoSite& site, std::string_view status) {
+  std::string token = site.issue_session(now_ms());
+  nlohmann::json data = {{"user", user_of(site.account())},
+                         {"currentTenantId", site.account().tenant_id}};
+  if (!status.empty()) data["status"] = status;
+  ex.respond_json(
+      200, nlohmann::json{{"ok", true}, {"data", data}}.dump(),
+      {{"Set-Cookie", "em_session=" + token + "; Path=/; Secure; HttpOnly; SameSite=Lax"}});
+}
+
+// The password step of the demo account: a challenge when it has a second factor.
+void password_step(Exchange& ex, DemoSite& site) {
+  const DemoAccount& a = site.account();
+  if (a.mfa_code.empty()) return signed_in(ex, site, "");
+  std::string handle = site.open_challenge();
+  auto c = site.challenge(handle);
+  nlohmann::json data = {{"status", "mfa"},
+                         {"mfaRequired", true},
+                         {"challenge", handle},
+                         {"mfa",
+                          {{"methods", {"totp", "device"}},
+                           {"deviceRequestId", c->device_request_id},
+                           {"matchNumber", c->match_number}}}};
+  ex.respond_json(200, nlohmann::json{{"ok", true}, {"data", data}}.dump());
+}
+
+std::optional<nlohmann::json> json_body(Exchange& ex) {
+  auto body = nlohmann::json::parse(ex.request().body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) {
+    fail(ex, 400, "invalid_request", "The request could not be read.");
+    return std::nullopt;
+  }
+  return body;
+}
+
+// The value of `id=` in a form body.
+std::string form_id(std::string_view body) {
+  auto at = body.find("id=");
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = body.substr(at + 3);
+  return std::string(rest.substr(0, rest.find('&')));
 }
 
 std::string page(std::string_view title) {
@@ -68,6 +144,50 @@ std::optional<std::string> request_bearer(const RecordedRequest& request) {
   const std::string* auth = request.header("authorization");
   if (!auth || !auth->starts_with("Bearer ")) return std::nullopt;
   return auth->substr(7);
+}
+
+std::size_t DemoSite::live_sessions() const {
+  std::lock_guard lock(mutex_);
+  return sessions_.size();
+}
+
+std::string DemoSite::open_challenge() {
+  DemoChallenge c;
+  c.device_request_id = "dev-" + util::uuid_v4().value_or("request");
+  unsigned char r = 0;
+  RAND_bytes(&r, 1);
+  c.match_number = 10 + r % 90;
+  std::string handle = "srv-" + util::uuid_v4().value_or("challenge");
+  std::lock_guard lock(mutex_);
+  challenges_[handle] = c;
+  return handle;
+}
+
+std::optional<DemoChallenge> DemoSite::challenge(const std::string& handle) const {
+  std::lock_guard lock(mutex_);
+  auto it = challenges_.find(handle);
+  if (it == challenges_.end()) return std::nullopt;
+  return it->second;
+}
+
+void DemoSite::close_challenge(const std::string& handle) {
+  std::lock_guard lock(mutex_);
+  challenges_.erase(handle);
+}
+
+bool DemoSite::decide_device_request(const std::string& request_id, bool approve) {
+  std::lock_guard lock(mutex_);
+  for (auto& [handle, c] : challenges_) {
+    if (c.device_request_id != request_id || c.device != DemoChallenge::Device::Pending) continue;
+    c.device = approve ? DemoChallenge::Device::Approved : DemoChallenge::Device::Denied;
+    return true;
+  }
+  return false;
+}
+
+std::map<std::string, DemoChallenge> DemoSite::challenges() const {
+  std::lock_guard lock(mutex_);
+  return challenges_;
 }
 
 std::optional<std::string> request_session(const RecordedRequest& request) {
@@ -163,6 +283,103 @@ void install_site_routes(Server& server, DemoSite& site) {
     }
     ex.respond_json(404, R"({"ok":false,"error":{"code":"not_found","message":"Not found."}})");
   });
+
+  server.route("POST", "/api/auth/login", [&site](Exchange& ex) {
+    auto body = json_body(ex);
+    if (!body) return;
+    const DemoAccount& a = site.account();
+    if (lower(text_member(*body, "email")) != lower(a.email) ||
+        !same_secret(text_member(*body, "password"), a.password))
+      return fail(ex, 401, "invalid_credentials", "The email or password is incorrect.");
+    password_step(ex, site);
+  });
+
+  server.route("POST", "/api/auth/start", [&site](Exchange& ex) {
+    auto body = json_body(ex);
+    if (!body) return;
+    const DemoAccount& a = site.account();
+    const bool known = lower(text_member(*body, "email")) == lower(a.email);
+    auto send_link = body->find("send_link");
+    if (send_link != body->end() && *send_link == true) {
+      return (void)ex.respond_json(
+          200,
+          nlohmann::json{{"ok", true},
+                         {"data", {{"status", "check_email"}, {"isNew", !known}, {"sent", true}}}}
+              .dump());
+    }
+    std::string password = text_member(*body, "password");
+    if (known && password.empty())
+      return (void)ex.respond_json(200, R"({"ok":true,"data":{"status":"password"}})");
+    if (known) {
+      if (!same_secret(password, a.password))
+        return fail(ex, 401, "invalid_credentials", "The email or password is incorrect.");
+      return password_step(ex, site);
+    }
+    ex.respond_json(200, R"({"ok":true,"data":{"status":"check_email","isNew":true,"sent":true}})");
+  });
+
+  server.route("POST", "/api/auth/register", [&site](Exchange& ex) {
+    auto body = json_body(ex);
+    if (!body) return;
+    if (lower(text_member(*body, "email")) == lower(site.account().email))
+      return fail(ex, 409, "email_taken", "An account with this email already exists.");
+    ex.respond_json(200, R"({"ok":true,"data":{"status":"check_email","sent":true}})");
+  });
+
+  server.route("POST", "/api/auth/register/resend", [](Exchange& ex) {
+    if (!json_body(ex)) return;
+    ex.respond_json(200, R"({"ok":true,"data":{}})");
+  });
+
+  server.route("POST", "/api/auth/login/mfa", [&site](Exchange& ex) {
+    auto body = json_body(ex);
+    if (!body) return;
+    std::string handle = text_member(*body, "challenge");
+    auto c = site.challenge(handle);
+    if (!c) return fail(ex, 401, "CHALLENGE_EXPIRED", "This sign-in has expired. Sign in again.");
+    if (text_member(*body, "method") == "device") {
+      if (text_member(*body, "deviceRequestId") != c->device_request_id)
+        return fail(ex, 400, "invalid_request", "Unknown device request.");
+      if (c->device == DemoChallenge::Device::Denied) {
+        return fail(ex, 401, "UNAUTHENTICATED", "The sign-in was denied on your device.");
+      }
+      if (c->device == DemoChallenge::Device::Pending)
+        return fail(ex, 409, "DEVICE_PENDING", "Approve the sign-in on your device.");
+    } else if (!same_secret(text_member(*body, "code"), site.account().mfa_code)) {
+      return fail(ex, 401, "invalid_code", "That code is not correct.");
+    }
+    site.close_challenge(handle);
+    signed_in(ex, site, "loggedIn");
+  });
+
+  // The demo's "device": lists the pending device requests with their match numbers and approves
+  // or denies them.
+  server.route("GET", "/dev/device-requests", [&site](Exchange& ex) {
+    std::string html =
+        "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Device requests - "
+        "LanternHook</title></head>\n<body><main><h1>Device requests</h1>\n";
+    for (const auto& [handle, c] : site.challenges()) {
+      if (c.device != DemoChallenge::Device::Pending) continue;
+      html += "<p>Match number " + std::to_string(c.match_number) +
+              " <form method=\"post\" action=\"/dev/device-requests/approve\"><input "
+              "type=\"hidden\" name=\"id\" value=\"" +
+              c.device_request_id +
+              "\"><button>Approve</button></form><form method=\"post\" "
+              "action=\"/dev/device-requests/deny\"><input type=\"hidden\" name=\"id\" "
+              "value=\"" +
+              c.device_request_id + "\"><button>Deny</button></form></p>\n";
+    }
+    html += "</main></body></html>\n";
+    ex.respond(200, {{"Content-Type", "text/html; charset=utf-8"}}, html);
+  });
+  for (bool approve : {true, false}) {
+    server.route("POST", approve ? "/dev/device-requests/approve" : "/dev/device-requests/deny",
+                 [&site, approve](Exchange& ex) {
+                   bool done = site.decide_device_request(form_id(ex.request().body), approve);
+                   ex.respond(done ? 200 : 404, {{"Content-Type", "text/html; charset=utf-8"}},
+                              page(done ? (approve ? "Approved" : "Denied") : "Not found"));
+                 });
+  }
 
   for (const char* p : {"/", "/overview", "/inbox", "/chat", "/tasks", "/help", "/settings"}) {
     std::string path = p;

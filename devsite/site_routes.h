@@ -18,6 +18,17 @@ struct DemoAccount {
   std::string name = "Demo User";
   std::string tenant_id = "tenant_demo";
   std::string tenant_name = "Demo Workspace";
+  // The authenticator code of the demo account; empty: sign-in needs no second step. With one, a
+  // password sign-in answers a challenge that the code or a device approval (the page
+  // /dev/device-requests) completes.
+  std::string mfa_code;
+};
+
+// A sign-in challenge of the demo account, with its device request.
+struct DemoChallenge {
+  std::string device_request_id;
+  int match_number = 0;
+  enum class Device { Pending, Approved, Denied } device = Device::Pending;
 };
 
 class DemoSite {
@@ -31,12 +42,22 @@ class DemoSite {
   void revoke(const std::string& token);
   // Ends every session with this sid; whether there was one.
   bool revoke_sid(const std::string& sid);
+  std::size_t live_sessions() const;
+
+  // A new challenge (its server handle) for the demo account.
+  std::string open_challenge();
+  std::optional<DemoChallenge> challenge(const std::string& handle) const;
+  void close_challenge(const std::string& handle);
+  // Approves or denies the device request with that id; false when none is pending.
+  bool decide_device_request(const std::string& request_id, bool approve);
+  std::map<std::string, DemoChallenge> challenges() const;
 
  private:
   DemoAccount account_;
   std::string signing_key_;  // random per process
   mutable std::mutex mutex_;
-  std::map<std::string, std::string> sessions_;  // token -> sid
+  std::map<std::string, std::string> sessions_;      // token -> sid
+  std::map<std::string, DemoChallenge> challenges_;  // server handle -> challenge
 };
 
 // The em_session cookie value of a request, if any.

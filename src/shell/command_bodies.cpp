@@ -55,34 +55,9 @@ Body unavailable_services() {
 
 }  // namespace
 
-Body api_sign_in(const App&, Challenges, Text api_origin, Text, Text, OptText) {
-  return not_yet(api_origin);
-}
-
 Body api_sign_in_mfa(const App&, const Webview& caller, Challenges, Text api_origin, Text, OptText,
                      OptText) {
   return not_yet_main(api_origin, caller, kVerificationUnavailable);
-}
-
-Body api_mfa_use_code(const App&, const Webview& caller, Challenges, Text api_origin, Text) {
-  return not_yet_main(api_origin, caller, kVerificationUnavailable);
-}
-
-Body api_mfa_device_state(const App&, const Webview& caller, Challenges, Text api_origin, Text) {
-  return not_yet_main(api_origin, caller, kVerificationUnavailable);
-}
-
-Body api_cancel_mfa(const App&, const Webview& caller, Challenges, Text api_origin, Text) {
-  return not_yet_main(api_origin, caller, kVerificationUnavailable);
-}
-
-Body api_has_session(const App&, Text api_origin) {
-  return not_yet(api_origin);
-}
-
-Body api_request(const App&, Text api_origin, Text, Text, std::optional<Json>, OptText, OptText,
-                 OptText) {
-  return not_yet(api_origin);
 }
 
 Body api_switch_tenant(const App& app, Text api_origin, Text tenant_id) {

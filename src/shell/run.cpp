@@ -12,6 +12,8 @@
 #include "chat_realtime/streams.h"
 #include "chat_upload/uploads.h"
 #include "framework/headless/headless_backend.h"
+#include "net/http.h"
+#include "platform/secret_store.h"
 #include "shell/dispatcher.h"
 #include "shell/hooks.h"
 #include "shell/menu_hook.h"
@@ -135,8 +137,11 @@ RunOutcome run(RunOptions options) {
   builder.provide(locks);
   builder.provide(std::make_shared<site_host::ActionGate>(
       site_action_gate(challenges, std::string(build::kSiteOrigin))));
-  builder.provide(std::make_shared<ShellServices>(
-      ShellServices{std::string(build::kSiteOrigin), store, clock, locks}));
+  auto shell_services = std::make_shared<ShellServices>(
+      ShellServices{std::string(build::kSiteOrigin), store, clock, locks, nullptr});
+  shell_services->site_api = make_site_api_services(*shell_services);
+  builder.provide(shell_services->site_api);
+  builder.provide(shell_services);
 
   for (const auto& step : builder.trace()) out.trace.push_back(step);
 
@@ -187,11 +192,44 @@ RunOutcome run(RunOptions options) {
     return out;
   }
   out.app = **app;
+  // Before the loop runs no command can read it: bind the services' background sign-out.
+  site_api::bind_session_sign_out(*shell_services->site_api, *out.app);
 
   // 11. The event loop.
   out.trace.push_back("run");
   out.exit_code = out.app->run();
   return out;
+}
+
+std::shared_ptr<site_api::Services> make_site_api_services(const ShellServices& shell) {
+  // The services hold references: keep what they refer to alive beside them.
+  struct Held {
+    std::shared_ptr<platform::CredentialStore> store;
+    std::shared_ptr<const framework::Clock> clock;
+    std::shared_ptr<site_api::SessionLocks> locks;
+    site_api::Services services;
+  };
+  auto held = std::make_shared<Held>(Held{shell.credential_store, shell.clock, shell.locks,
+                                          site_api::Services{.origin = shell.site_origin,
+                                                             .store = *shell.credential_store,
+                                                             .locks = *shell.locks,
+                                                             .clock = *shell.clock}});
+  held->services.transport_settings.ca_bundle = net::default_ca_bundle();
+  return std::shared_ptr<site_api::Services>(held, &held->services);
+}
+
+int run_main(int argc, char** argv) {
+  RunOptions options;
+  // The product keeps its secrets in the desktop's Secret Service.
+  options.credential_store = std::make_shared<platform::SecretServiceStore>();
+  for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
+  std::error_code ec;
+  options.cwd = std::filesystem::current_path(ec).string();
+  framework::headless::HeadlessBackend::Options backend_options;
+  backend_options.exit_when_idle = true;
+  options.backend = std::make_shared<framework::headless::HeadlessBackend>(backend_options);
+  auto outcome = run(std::move(options));
+  return outcome.exit_code.value_or(0);
 }
 
 }  // namespace lh::shell

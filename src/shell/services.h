@@ -1,13 +1,14 @@
 #pragma once
 // What the command bodies need from outside the framework: the configured site origin, the
-// credential store, the clock and the session locks. Held by the App as a service (not a state
-// record).
+// credential store, the clock, the session locks and the site-API services built over them. Held by
+// the App as a service (not a state record).
 #include <memory>
 #include <string>
 
 #include "framework/clock.h"
 #include "platform/credential_store.h"
 #include "site_api/locks.h"
+#include "site_api/services.h"
 
 namespace lh::shell {
 
@@ -16,6 +17,12 @@ struct ShellServices {
   std::shared_ptr<platform::CredentialStore> credential_store;
   std::shared_ptr<const framework::Clock> clock;
   std::shared_ptr<site_api::SessionLocks> locks;
+  // Refers to the store, clock and locks above (they outlive it); also provided to the app.
+  std::shared_ptr<site_api::Services> site_api;
 };
+
+// The site-API services of the program: the given store, clock and locks, the development CA bundle
+// of this build for TLS.
+std::shared_ptr<site_api::Services> make_site_api_services(const ShellServices& shell);
 
 }  // namespace lh::shell

@@ -12,8 +12,7 @@ std::optional<site_host::ActionSnapshot> snapshot_of(const site_api::PendingChal
   if (s.generation == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
   site_host::ActionSnapshot out;
   out.generation = s.generation;
-  if (auto it = s.current.find(origin); it != s.current.end())
-    out.owner_token = std::to_string(it->second.id);
+  if (auto it = s.owners.find(origin); it != s.owners.end()) out.owner_token = it->second;
   return out;
 }
 

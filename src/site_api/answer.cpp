@@ -19,6 +19,14 @@ std::string_view trim_ws(std::string_view s) {
   return s;
 }
 
+// Whole Unix seconds of the services' clock; 0 before 1970.
+std::int64_t unix_now(const Services& s) {
+  auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(s.clock.system_now().time_since_epoch())
+          .count();
+  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
+}
+
 bool is_2xx(int status) {
   return status >= 200 && status <= 299;
 }
@@ -125,6 +133,22 @@ nlohmann::json parse_site_answer(bool raw_text, bool csv_export, int status,
   return invalid_response_envelope();
 }
 
+bool session_cookie_buildable(std::string_view origin, std::string_view session, std::int64_t now) {
+  constexpr std::string_view scheme = "https://";
+  if (origin.substr(0, scheme.size()) != scheme || origin.size() == scheme.size()) return false;
+  return session_token_expiry(session, now).has_value();
+}
+
+std::optional<SignOutRequest> sign_out_record_for(std::string_view origin, const std::string& token,
+                                                  const std::optional<std::string>& new_session,
+                                                  const std::optional<std::string>& used,
+                                                  std::int64_t now) {
+  if (!new_session) return std::nullopt;
+  if (used && same_session(*used, *new_session)) return std::nullopt;
+  if (!session_cookie_buildable(origin, *new_session, now)) return std::nullopt;
+  return SignOutRequest{token, *new_session};
+}
+
 std::expected<ApiResult, std::string> execute_site_request(Services& s, net::Response& answer,
                                                            const AnswerContext& ctx) {
   const int status = answer.status();
@@ -185,7 +209,13 @@ std::expected<ApiResult, std::string> execute_site_request(Services& s, net::Res
   }
 
   if (ctx.owner) {
-    if (mfa_path) {
+    if (mfa_path && !is_2xx(status)) {
+      auto refused = sign_out_record_for(origin, ctx.owner->token, head.new_session,
+                                         ctx.used_credential, unix_now(s));
+      auto unchanged = ensure_session_unchanged(s, origin, ctx.used_credential, *ctx.owner);
+      if (refused && s.spawn_session_sign_out) s.spawn_session_sign_out(std::move(*refused));
+      if (!unchanged) return std::unexpected(unchanged.error());
+    } else if (mfa_path) {
       if (!s.record_mfa_answer) return std::unexpected(kSessionStateUnavailable);
       auto recorded = s.record_mfa_answer(ctx, status, body, head.new_session);
       if (!recorded) return std::unexpected(recorded.error());

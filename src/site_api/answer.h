@@ -2,6 +2,7 @@
 // The site answer routine: reads an answer's head, applies the session rules, reads the body up to
 // the cap and turns it into the JSON the page receives.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -59,6 +60,14 @@ std::optional<nlohmann::json> parse_json_bounded(std::string_view body);
 // Never fails: raw text, CSV envelope, parsed JSON or the invalid-response envelope.
 nlohmann::json parse_site_answer(bool raw_text, bool csv_export, int status,
                                  std::string_view content_type, std::string_view body);
+
+// Whether an em_session cookie could be made of the session for the origin at `now` (Unix seconds).
+bool session_cookie_buildable(std::string_view origin, std::string_view session, std::int64_t now);
+// The background sign-out of a new session an answer carried and that is not kept, or none.
+std::optional<SignOutRequest> sign_out_record_for(std::string_view origin, const std::string& token,
+                                                  const std::optional<std::string>& new_session,
+                                                  const std::optional<std::string>& used,
+                                                  std::int64_t now);
 
 std::expected<ApiResult, std::string> execute_site_request(Services& s, net::Response& answer,
                                                            const AnswerContext& context);

@@ -27,6 +27,13 @@ struct ActionOwner {
   std::function<std::expected<void, std::string>(const std::string& origin)> check;
 };
 
+// A session to be signed out at the site, and the account action under which it was obtained.
+struct SignOutRequest {
+  std::string action_token;
+  std::string session;
+  bool operator==(const SignOutRequest&) const = default;
+};
+
 // A stored browser-paired session.
 struct Credential {
   std::string token;
@@ -41,7 +48,7 @@ struct Services {
   std::string origin = configured_site_origin();
   platform::CredentialStore& store;
   SessionLocks& locks;
-  framework::Clock& clock;
+  const framework::Clock& clock;
   // Fresh lower-case UUID v4 (nothing when the random source fails).
   std::function<std::optional<std::string>()> new_uuid = util::uuid_v4;
   net::TransportSettings transport_settings;
@@ -63,6 +70,12 @@ struct Services {
                                                  const nlohmann::json& body)>
       confirm_paired_session;
 
+  // Browser sign-in pairing, for a new account action: drops the origin's pairing attempt
+  // (forget_pairing_attempt) and deletes its stored paired session (store_paired_session with
+  // nothing; fails with its sentence). Called with SESSION_LOCK held.
+  std::function<void(const std::string& origin)> forget_pairing_attempt;
+  std::function<std::expected<void, std::string>(const std::string& origin)> clear_paired_session;
+
   // Realtime chat streams and board uploads: called while SESSION_LOCK is held when the stored
   // session changes. Neither may take SESSION_LOCK.
   std::function<void(const std::string& origin)> stop_origin_streams;
@@ -72,16 +85,17 @@ struct Services {
   // challenges held (sign_out_origin_sessions). Called with SESSION_LOCK held; takes the
   // PendingChallenges mutex. Default: nothing to cancel.
   std::function<void(const std::string& origin)> cancel_account_action;
-  // Drops the origin's browser pairing attempt (forget_pairing_attempt). Called with SESSION_LOCK
-  // held; takes the Pairings mutex. Default: no attempt.
-  std::function<void(const std::string& origin)> forget_pairing_attempt;
 
   // Multi-factor verification of an account action (path "/api/auth/login/mfa" with an owner).
   // settle: true after recording that the outcome is uncertain (body unreadable or too large).
   std::function<bool(const AnswerContext& context, int status,
                      const std::optional<std::string>& new_session)>
       settle_mfa_login_response;
-  // Applies a verification answer in place of the session rotation; its failure ends the answer.
+  // Starts the detached background sign-out of a session (never fails, may be called with locks
+  // held). The program binds it to the app's runtime; unset, nothing is sent.
+  std::function<void(SignOutRequest)> spawn_session_sign_out;
+  // Applies a 2xx verification answer in place of the session rotation; its failure ends the
+  // answer. Other statuses only check that the action and the stored session are unchanged.
   std::function<std::expected<void, std::string>(const AnswerContext& context, int status,
                                                  const nlohmann::json& body,
                                                  const std::optional<std::string>& new_session)>

@@ -110,11 +110,11 @@ TEST(Dispatcher, BodiesRunOnceTheArgumentsAreRead) {
       {"mcp_has_token", "{" + origin + "}", err(bodies::kNotAvailable)},
       {"api_logout", R"({"apiOrigin":"https://localhost:8443"})", err(bodies::kOriginRefused)},
       {"api_logout", R"({"apiOrigin":"HTTPS://LOCALHOST"})", err(bodies::kOriginRefused)},
-      {"api_has_session", "{" + origin + ",\"unknown\":1}", err(bodies::kNotAvailable)},
+      {"api_has_session", "{" + origin + ",\"unknown\":1}", "false"},
       {"api_open_site", "{" + origin + "}", err(bodies::kNotAvailable)},
       {"api_open_site", "{" + origin + R"(,"destination":null})", err(bodies::kNotAvailable)},
-      {"api_request", "{" + origin + R"(,"method":"GET","path":"/api/x","body":null})",
-       err(bodies::kNotAvailable)},
+      {"api_request", "{" + origin + R"(,"method":"POST","path":"/api/auth/login","body":null})",
+       err("Use the native account sign-in commands")},
       {"mcp_call_tool",
        "{" + origin + R"(,"workspaceId":"w","toolName":"t","arguments":null,"confirmed":false})",
        err(bodies::kNotAvailable)},
@@ -133,6 +133,36 @@ TEST(Dispatcher, BodiesRunOnceTheArgumentsAreRead) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(s->call("main", c.command, c.payload), c.answer) << c.command << " " << c.payload;
+}
+
+// The site-API bodies run over the program's one credential store and answer in their own words.
+TEST(Dispatcher, SiteApiBodiesReachTheStoreAndTheirChecks) {
+  auto s = start();
+  const std::string refused = R"({"apiOrigin":"https://localhost.evil"})";
+  EXPECT_EQ(s->call("main", "api_has_session", refused), err(bodies::kOriginRefused));
+  EXPECT_EQ(s->call("main", "api_request",
+                    R"({"apiOrigin":"https://localhost.evil","method":"GET","path":"/api/x"})"),
+            err(bodies::kOriginRefused));
+  EXPECT_EQ(s->call("main", "api_has_session", R"({"apiOrigin":"https://localhost"})"), "false");
+  ASSERT_TRUE(s->store->write("lanternhook.desktop.dev:localhost", "em_session", "a.b"));
+  EXPECT_EQ(s->call("main", "api_has_session", R"({"apiOrigin":"https://localhost"})"), "true");
+  EXPECT_EQ(s->call("main", "api_request",
+                    R"({"apiOrigin":"https://localhost","method":"PO ST","path":"/api/x"})"),
+            err("Invalid HTTP method"));
+  // The multi-factor commands check the caller and the challenge text before any record.
+  const std::string mfa = R"({"apiOrigin":"https://localhost","challenge":"not-a-uuid"})";
+  for (std::string name : {"api_mfa_use_code", "api_mfa_device_state", "api_cancel_mfa"})
+    EXPECT_EQ(s->call("main", name, mfa), err(bodies::kVerificationUnavailable)) << name;
+  EXPECT_EQ(
+      s->call(
+          "main", "api_cancel_mfa",
+          R"({"apiOrigin":"https://localhost","challenge":"0b5e7c9a-1d2e-4f30-8a4b-5c6d7e8f9a0b"})"),
+      "false");
+  EXPECT_EQ(
+      s->call(
+          "main", "api_sign_in",
+          R"({"apiOrigin":"https://localhost","email":"a@b","password":"x","action":"Register"})"),
+      err("Choose a supported account action"));
 }
 
 TEST(Dispatcher, UnknownNamesAndCaseVariantsAreNotFound) {

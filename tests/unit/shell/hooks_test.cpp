@@ -5,10 +5,12 @@
 
 #include "browser_signin/pairings.h"
 #include "chat_realtime/streams.h"
+#include "net/http.h"
 #include "shell/hooks.h"
 #include "shell_fixture.h"
 #include "site_api/locks.h"
 #include "site_api/pending_challenges.h"
+#include "site_api/services.h"
 #include "site_host/site_state.h"
 
 using namespace lh;
@@ -19,9 +21,30 @@ namespace {
 
 // Seeds a pairing attempt, an account action with a verified challenge and a running stream of
 // `main`.
+// Records the site requests of the background sign-out; none reaches a network.
+class RecordingTransport final : public net::Transport {
+ public:
+  std::expected<std::unique_ptr<net::Response>, net::TransportError> send(
+      const net::Request& r) override {
+    std::lock_guard lock(mutex_);
+    std::string cookie;
+    for (const auto& [name, value] : r.headers)
+      if (name == "Cookie") cookie = value;
+    sent_.push_back(r.method + " " + r.url + " " + cookie);
+    return std::unexpected(net::TransportError::Send);
+  }
+  std::vector<std::string> sent() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> sent_;
+};
+
 struct Seeded {
-  std::mutex mutex;
-  std::vector<std::string> signed_out;
+  std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
   std::atomic<bool> stream_started{false};
   std::atomic<bool> stream_stopped{false};
   framework::TaskHandle stream;
@@ -31,16 +54,17 @@ struct Seeded {
         "https://localhost", browser_signin::PairingAttemptRecord{"a"});
     app.state<browser_signin::Pairings>()->used_ids.lock()->insert("used");
     auto challenges = app.state<site_api::PendingChallenges>();
-    challenges->sign_out = [this](const framework::App&, const std::string& origin,
-                                  const std::string& session) {
-      std::lock_guard lock(mutex);
-      signed_out.push_back(origin + " " + session);
-    };
+    app.service<site_api::Services>()->transport = transport;
     {
       auto state = challenges->state.lock();
-      state->current["https://localhost"] = {1};
-      state->challenges["c1"] = {"https://localhost", std::string("held-session")};
-      state->challenges["c2"] = {"https://localhost", std::nullopt};
+      state->owners["https://localhost"] = "token-1";
+      site_api::PendingChallenge held;
+      held.origin = "https://localhost";
+      held.action_token = "token-1";
+      held.verified_session = "held-session";
+      state->challenges["c1"] = held;
+      held.verified_session.reset();
+      state->challenges["c2"] = held;
     }
     stream = app.runtime().spawn([this](std::stop_token stop) {
       stream_started = true;
@@ -60,7 +84,7 @@ struct Seeded {
     EXPECT_EQ(app.state<browser_signin::Pairings>()->used_ids.lock()->count("used"), 1u);
     {
       auto state = app.state<site_api::PendingChallenges>()->state.lock();
-      EXPECT_TRUE(state->current.empty());
+      EXPECT_TRUE(state->owners.empty());
       EXPECT_TRUE(state->challenges.empty());
       EXPECT_EQ(state->generation, generation);
     }
@@ -68,8 +92,9 @@ struct Seeded {
     stream.join();
     EXPECT_TRUE(stream_stopped.load());
     app.runtime().wait_idle();
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(signed_out, std::vector<std::string>{"https://localhost held-session"});
+    EXPECT_EQ(transport->sent(),
+              std::vector<std::string>{
+                  "DELETE https://localhost/api/auth/login em_session=held-session"});
   }
 
   void expect_untouched(framework::App& app) {
