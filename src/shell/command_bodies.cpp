@@ -9,6 +9,7 @@
 #include "site_api/locks.h"
 #include "site_api/logout.h"
 #include "site_api/paired_session.h"
+#include "site_api/pending_challenges.h"
 #include "site_api/switch_tenant.h"
 #include "site_host/site_state_command.h"
 
@@ -36,16 +37,13 @@ Body not_yet_main(const std::string& api_origin, const Webview& caller, const ch
 // The site-API services of this app, built per command. The seams of other subsystems (streams,
 // uploads, account actions, pairing attempts) are bound where those subsystems land.
 std::unique_ptr<site_api::Services> site_services(const App& app) {
-  auto shell = app.service<ShellServices>();
-  if (!shell || !shell->credential_store || !shell->locks || !shell->clock) return nullptr;
-  // Clock has only const members; Services keeps a plain reference.
-  auto& clock = const_cast<framework::Clock&>(*shell->clock);
-  auto s =
-      std::make_unique<site_api::Services>(site_api::Services{.origin = shell->site_origin,
-                                                              .store = *shell->credential_store,
-                                                              .locks = *shell->locks,
-                                                              .clock = clock});
+  auto shared = app.service<site_api::Services>();
+  if (!shared) return nullptr;
+  auto s = std::make_unique<site_api::Services>(*shared);
   site_api::bind_paired_session(*s);  // binds to *s, which stays put
+  s->cancel_account_action = [app](const std::string& origin) {
+    site_api::sign_out_origin_sessions(app, origin);
+  };
   return s;
 }
 
