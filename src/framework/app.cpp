@@ -69,6 +69,13 @@ struct Core final : BackendHost, std::enable_shared_from_this<Core> {
 
   App app() { return App(shared_from_this()); }
 
+  // Joins every task before the loop's caller gets its exit code, so none outlives the loop: a
+  // task holding the last handle would otherwise tear the core (and the backend) down on its own
+  // thread, or still run while the process exits.
+  void on_loop_ended() override {
+    if (runtime) runtime->shutdown();
+  }
+
   void fatal(std::string_view line) {
     if (fatal_sink) {
       fatal_sink(line);

@@ -115,6 +115,10 @@ class BackendHost {
                                           PermissionKind kind) = 0;
   virtual void on_menu_event(const std::string& id) = 0;
   virtual void on_second_instance(std::vector<std::string> args, std::string cwd) = 0;
+  // The event loop is over: finish the background work that may still reach the app. Called off
+  // the main thread while the backend keeps running main-thread jobs, so tasks waiting on the
+  // main thread can end.
+  virtual void on_loop_ended() {}
 };
 
 class Backend {

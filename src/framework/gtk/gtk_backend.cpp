@@ -2,6 +2,8 @@
 
 #include <libsoup/soup.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -510,7 +512,24 @@ std::optional<int> GtkBackend::run_loop() {
     while (cookie_fetch_running_) g_main_context_iteration(nullptr, TRUE);
   }
   saver_.reset();
+  finish_background_work();
   return exit_code_.value_or(status);
+}
+
+void GtkBackend::finish_background_work() {
+  if (!host_) return;
+  std::atomic<bool> done{false};
+  BackendHost* host = host_;
+  std::thread finisher([host, &done] {
+    host->on_loop_ended();
+    done.store(true);
+  });
+  // Keep serving main-thread jobs: a task may be waiting for one before it can end.
+  while (!done.load()) {
+    if (!g_main_context_iteration(nullptr, FALSE))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  finisher.join();
 }
 
 void GtkBackend::start() {

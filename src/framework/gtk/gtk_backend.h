@@ -121,6 +121,8 @@ class GtkBackend final : public Backend {
   friend struct Callbacks;
   void ensure_application(const std::string& identifier, bool unique);
   void start();
+  // After the loop: lets the host join its tasks while main-thread jobs still run.
+  void finish_background_work();
   void ensure_context();
   void restore_cookies();
   void schedule_cookie_save();
