@@ -268,6 +268,12 @@ struct Core final : BackendHost, std::enable_shared_from_this<Core> {
       std::lock_guard lock(page_mutex);
       listeners.erase(label);
     }
+    if (auto config = config_of(label); config && config->page_load_handler) {
+      try {
+        config->page_load_handler(Webview(weak_from_this(), label), url, event);
+      } catch (...) {
+      }
+    }
     if (page_load) {
       try {
         page_load(Webview(weak_from_this(), label), url, event);
@@ -290,6 +296,52 @@ struct Core final : BackendHost, std::enable_shared_from_this<Core> {
       return PermissionVerdict::Deny;
     }
     return PermissionVerdict::Default;
+  }
+
+  bool on_navigation(const std::string& label, const std::string& url) override {
+    auto config = config_of(label);
+    if (!config || !config->navigation_handler) return true;
+    try {
+      return config->navigation_handler(Webview(weak_from_this(), label), url);
+    } catch (...) {
+      return false;
+    }
+  }
+
+  std::optional<WindowConfig> on_new_window(const std::string& label,
+                                            const NewWindowRequest& request) override {
+    auto config = config_of(label);
+    if (!config || !config->new_window_handler) return std::nullopt;
+    std::optional<WindowConfig> created;
+    try {
+      created = config->new_window_handler(Webview(weak_from_this(), label), request);
+    } catch (...) {
+      return std::nullopt;
+    }
+    if (!created) return std::nullopt;
+    std::lock_guard lock(page_mutex);
+    if (window_configs.contains(created->label)) return std::nullopt;
+    window_configs[created->label] = *created;
+    return created;
+  }
+
+  void on_title_changed(const std::string& label, const std::string& title) override {
+    auto config = config_of(label);
+    if (!config || !config->title_handler) return;
+    try {
+      config->title_handler(Webview(weak_from_this(), label), title);
+    } catch (...) {
+    }
+  }
+
+  bool on_download(const std::string& label, DownloadEvent& event) override {
+    auto config = config_of(label);
+    if (!config || !config->download_handler) return false;
+    try {
+      return config->download_handler(Webview(weak_from_this(), label), event);
+    } catch (...) {
+      return false;
+    }
   }
 
   void on_menu_event(const std::string& id) override {

@@ -54,6 +54,27 @@ enum class PermissionVerdict : int { Allow = 0, Deny = 1, Default = 2 };
 
 class Webview;
 class Window;
+struct WindowConfig;
+
+// A page's request for a new window (window.open, a link with a target). Position and size are
+// the page's window features, in logical pixels, when it gave them.
+struct NewWindowRequest {
+  std::string url;
+  std::optional<Point> position;
+  std::optional<Size> size;
+};
+
+enum class PageLoadEvent { Started, Finished };
+
+enum class DownloadEventKind { Requested, Finished };
+// Requested: `destination` is the proposed path, which the handler may replace. Finished:
+// `destination` is the final path (empty when none) and `success` tells whether the file is whole.
+struct DownloadEvent {
+  DownloadEventKind kind = DownloadEventKind::Requested;
+  std::string url;
+  std::string destination;
+  bool success = false;
+};
 
 struct WindowConfig {
   std::string label = "main";
@@ -75,6 +96,22 @@ struct WindowConfig {
   std::function<PermissionVerdict(const Webview&, PermissionKind)> permission_handler;
   // Asked on a close request; returning false holds the close back.
   std::function<bool(const Window&)> close_handler;
+
+  // Runs at the start of every top-level document of this webview, before the page's scripts.
+  std::string initialization_script;
+  // Each top-level navigation of this webview; false cancels it. Unset: every navigation proceeds.
+  std::function<bool(const Webview&, const std::string& url)> navigation_handler;
+  // A page's request for a new window: the window to create (the backend loads the request into
+  // it, as the page's new window), or nothing to refuse. Unset: refused.
+  std::function<std::optional<WindowConfig>(const Webview&, const NewWindowRequest&)>
+      new_window_handler;
+  // This webview's page loads, before the application-wide page-load hook.
+  std::function<void(const Webview&, const std::string& url, PageLoadEvent)> page_load_handler;
+  // Each change of the document title.
+  std::function<void(const Webview&, const std::string& title)> title_handler;
+  // Requested: true lets the download go on (to event.destination). Finished: the answer is
+  // ignored. Unset: every download is refused.
+  std::function<bool(const Webview&, DownloadEvent&)> download_handler;
 };
 
 struct WindowState {
@@ -97,8 +134,6 @@ struct Cookie {
   std::optional<std::int64_t> expires_unix;  // none: a session cookie
 };
 
-enum class PageLoadEvent { Started, Finished };
-
 // What the backend reports to the framework (implemented by the framework's app core).
 class BackendHost {
  public:
@@ -113,6 +148,14 @@ class BackendHost {
                             PageLoadEvent event) = 0;
   virtual PermissionVerdict on_permission(const std::string& webview_label,
                                           PermissionKind kind) = 0;
+  // Site-page events of webviews with their own handlers (see WindowConfig).
+  virtual bool on_navigation(const std::string& webview_label, const std::string& url) = 0;
+  // The created window's configuration, already registered with the framework; the backend must
+  // create it (as the page's new window) or report the failure through on_window_destroyed.
+  virtual std::optional<WindowConfig> on_new_window(const std::string& webview_label,
+                                                    const NewWindowRequest& request) = 0;
+  virtual void on_title_changed(const std::string& webview_label, const std::string& title) = 0;
+  virtual bool on_download(const std::string& webview_label, DownloadEvent& event) = 0;
   virtual void on_menu_event(const std::string& id) = 0;
   virtual void on_second_instance(std::vector<std::string> args, std::string cwd) = 0;
   // The event loop is over: finish the background work that may still reach the app. Called off

@@ -146,7 +146,9 @@ Result HeadlessBackend::create_window(const WindowConfig& config) {
     }
     record.state.rect = {pos, size};
     std::string url = config.url;
-    if (!url.empty() && url.find("://") == std::string::npos)
+    auto colon = url.find(':');
+    bool has_scheme = colon != std::string::npos && colon < url.find('/');
+    if (!url.empty() && !has_scheme)
       url = options_.asset_origin + (url.starts_with("/") ? "" : "/") + url;
     record.url = url;
     windows_[config.label] = std::move(record);
@@ -433,6 +435,47 @@ PermissionVerdict HeadlessBackend::inject_permission(const std::string& label,
                                                      PermissionKind kind) {
   auto* h = host();
   return h ? h->on_permission(label, kind) : PermissionVerdict::Default;
+}
+
+bool HeadlessBackend::inject_navigation(const std::string& label, const std::string& url) {
+  auto* h = host();
+  bool allowed = h ? h->on_navigation(label, url) : true;
+  log("navigation " + label + " " + url + (allowed ? " allowed" : " cancelled"));
+  return allowed;
+}
+
+std::optional<std::string> HeadlessBackend::inject_new_window(const std::string& label,
+                                                              const NewWindowRequest& request) {
+  auto* h = host();
+  auto config = h ? h->on_new_window(label, request) : std::nullopt;
+  if (!config) {
+    log("new_window " + label + " " + request.url + " denied");
+    return std::nullopt;
+  }
+  WindowConfig created = *config;
+  created.url = request.url;  // the request is delivered into the new webview
+  if (auto r = create_window(created); !r) {
+    if (h) h->on_window_destroyed(config->label);
+    return std::nullopt;
+  }
+  return config->label;
+}
+
+void HeadlessBackend::inject_title(const std::string& label, const std::string& title) {
+  {
+    std::lock_guard lock(mutex_);
+    if (WindowRecord* w = find(label)) w->page_title = title;
+  }
+  if (auto* h = host()) h->on_title_changed(label, title);
+}
+
+bool HeadlessBackend::inject_download(const std::string& label, DownloadEvent& event) {
+  auto* h = host();
+  bool accepted = h ? h->on_download(label, event) : false;
+  if (event.kind == DownloadEventKind::Requested)
+    log("download " + label + " " + event.url +
+        (accepted ? " to " + event.destination : " refused"));
+  return accepted;
 }
 
 void HeadlessBackend::inject_menu(const std::string& id) {

@@ -120,6 +120,16 @@ class HeadlessBackend final : public Backend {
   // A page load: Started also sets the webview's URL.
   void inject_page_load(const std::string& label, const std::string& url, PageLoadEvent event);
   PermissionVerdict inject_permission(const std::string& label, PermissionKind kind);
+  // A top-level navigation the page starts: the handler's answer (true: it proceeds).
+  bool inject_navigation(const std::string& label, const std::string& url);
+  // A page's new-window request: the created window's label (it shows the request's URL), or
+  // nothing when it was refused.
+  std::optional<std::string> inject_new_window(const std::string& label,
+                                               const NewWindowRequest& request);
+  // The document title changes (also what page_title() reports).
+  void inject_title(const std::string& label, const std::string& title);
+  // A download event; for Requested, the handler's answer and the destination it chose.
+  bool inject_download(const std::string& label, DownloadEvent& event);
   void inject_menu(const std::string& id);
   void inject_second_instance(std::vector<std::string> args, std::string cwd);
   // Changes a webview's URL without a page load (as an in-page navigation would).

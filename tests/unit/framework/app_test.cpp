@@ -258,3 +258,79 @@ TEST(AppHandles, WorkerCallsAreMarshalledToTheMainThread) {
   h.backend->pump();
   EXPECT_FALSE(h.backend->window("main")->state.visible);
 }
+
+TEST(AppHooks, SiteWebviewHandlersAnswerForTheirOwnWebviewOnly) {
+  AppBuilder builder;
+  std::vector<std::string> seen;
+  builder.on_page_load([&](const Webview& w, const std::string& url, PageLoadEvent) {
+    seen.push_back("hook " + w.label() + " " + url);
+  });
+  Harness h;
+  h.build(builder);
+  WindowConfig site;
+  site.label = "site";
+  site.url = "https://localhost/";
+  site.navigation_handler = [&](const Webview& w, const std::string& url) {
+    seen.push_back("nav " + w.label() + " " + url);
+    return url.starts_with("https://localhost/");
+  };
+  site.page_load_handler = [&](const Webview& w, const std::string& url, PageLoadEvent) {
+    seen.push_back("own " + w.label() + " " + url);
+  };
+  site.title_handler = [&](const Webview& w, const std::string& title) {
+    seen.push_back("title " + w.label() + " " + title);
+  };
+  site.download_handler = [&](const Webview&, DownloadEvent& e) {
+    if (e.kind == DownloadEventKind::Finished) return false;
+    e.destination = "/downloads/x/" + e.destination;
+    return e.url.starts_with("https://localhost/");
+  };
+  site.new_window_handler = [&](const Webview&,
+                                const NewWindowRequest& r) -> std::optional<WindowConfig> {
+    if (!r.url.starts_with("https://localhost/")) return std::nullopt;
+    WindowConfig child;
+    child.label = "site-child-1";
+    child.title_handler = [&](const Webview& w, const std::string& title) {
+      seen.push_back("child title " + w.label() + " " + title);
+    };
+    return child;
+  };
+  ASSERT_TRUE(h.app->create_window(site));
+
+  EXPECT_TRUE(h.backend->inject_navigation("site", "https://localhost/tasks"));
+  EXPECT_FALSE(h.backend->inject_navigation("site", "https://elsewhere.test/"));
+  // Webviews without a navigation handler (main) are not filtered.
+  EXPECT_TRUE(h.backend->inject_navigation("main", "https://elsewhere.test/"));
+
+  h.backend->inject_page_load("site", "https://localhost/tasks", PageLoadEvent::Started);
+  h.backend->inject_title("site", "Tasks");
+  h.backend->inject_title("main", "Sign in");
+  EXPECT_EQ(h.backend->window("site")->page_title, "Tasks");
+
+  DownloadEvent wanted{DownloadEventKind::Requested, "https://localhost/a.csv", "a.csv", false};
+  EXPECT_TRUE(h.backend->inject_download("site", wanted));
+  EXPECT_EQ(wanted.destination, "/downloads/x/a.csv");
+  DownloadEvent foreign{DownloadEventKind::Requested, "https://elsewhere.test/a.csv", "a", false};
+  EXPECT_FALSE(h.backend->inject_download("site", foreign));
+  // Without a download handler a download never starts.
+  DownloadEvent from_main{DownloadEventKind::Requested, "https://localhost/a.csv", "a", false};
+  EXPECT_FALSE(h.backend->inject_download("main", from_main));
+
+  EXPECT_FALSE(h.backend->inject_new_window("site", {"https://elsewhere.test/", {}, {}}));
+  EXPECT_FALSE(h.backend->inject_new_window("main", {"https://localhost/x", {}, {}}));
+  auto child = h.backend->inject_new_window("site", {"https://localhost/x", {}, {}});
+  ASSERT_EQ(child, "site-child-1");
+  EXPECT_EQ(h.backend->window("site-child-1")->url, "https://localhost/x");
+  h.backend->inject_title("site-child-1", "Report");
+  // The same label cannot be handed out twice while its window lives.
+  EXPECT_FALSE(h.backend->inject_new_window("site", {"https://localhost/y", {}, {}}));
+
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "nav site https://localhost/tasks",
+                      "nav site https://elsewhere.test/",
+                      "own site https://localhost/tasks",
+                      "hook site https://localhost/tasks",
+                      "title site Tasks",
+                      "child title site-child-1 Report",
+                  }));
+}
