@@ -23,6 +23,7 @@
 #include "shell/site_owner.h"
 #include "site_api/locks.h"
 #include "site_api/pending_challenges.h"
+#include "site_host/cookie_ops.h"
 #include "site_host/deep_link.h"
 #include "site_host/site_state.h"
 
@@ -135,8 +136,11 @@ RunOutcome run(RunOptions options) {
   auto clock = options.clock ? options.clock : std::make_shared<framework::SystemClock>();
   auto locks = std::make_shared<site_api::SessionLocks>();
   builder.provide(locks);
-  builder.provide(std::make_shared<site_host::ActionGate>(
-      site_action_gate(challenges, std::string(build::kSiteOrigin))));
+  auto gate = std::make_shared<site_host::ActionGate>(
+      site_action_gate(challenges, std::string(build::kSiteOrigin)));
+  builder.provide(gate);
+  builder.provide<site_api::SessionCookieJar>(
+      std::make_shared<site_host::MainWindowSessionCookieJar>());
   auto shell_services = std::make_shared<ShellServices>(
       ShellServices{std::string(build::kSiteOrigin), store, clock, locks, nullptr});
   shell_services->site_api = make_site_api_services(*shell_services);
@@ -194,6 +198,7 @@ RunOutcome run(RunOptions options) {
   out.app = **app;
   // Before the loop runs no command can read it: bind the services' background sign-out.
   site_api::bind_session_sign_out(*shell_services->site_api, *out.app);
+  bind_site_session_check(*gate, *out.app);
 
   // 11. The event loop.
   out.trace.push_back("run");

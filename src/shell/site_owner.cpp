@@ -38,4 +38,19 @@ site_host::ActionGate site_action_gate(std::shared_ptr<site_api::PendingChalleng
   return gate;
 }
 
+void bind_site_session_check(site_host::ActionGate& gate, const framework::App& app) {
+  std::weak_ptr<framework::Core> weak = app.core();
+  gate.site_session_is_current = [weak](const std::string& action_token,
+                                        const std::string& session_token,
+                                        const std::optional<std::string>& cookie)
+      -> std::expected<std::pair<bool, bool>, std::string> {
+    auto core = weak.lock();
+    if (!core) return std::unexpected(std::string(site_api::kSessionStateUnavailable));
+    auto answer = site_api::site_session_is_current(framework::App(core), action_token,
+                                                    session_token, cookie);
+    if (!answer) return std::unexpected(answer.error());
+    return std::pair{answer->remove_cookie, answer->sign_out};
+  };
+}
+
 }  // namespace lh::shell

@@ -101,6 +101,22 @@ bool remove_session_cookie(const framework::App& app, const std::string& action_
   return sign_out;
 }
 
+std::optional<std::string> MainWindowSessionCookieJar::read_session_cookie(
+    const framework::App& app) {
+  auto cookie = first_session_cookie(main_window_site_cookies(app));
+  if (!cookie) return std::nullopt;
+  return cookie->value;
+}
+
+void MainWindowSessionCookieJar::delete_session_cookie(const framework::App& app,
+                                                       const std::string& value) {
+  auto cookie = first_session_cookie(main_window_site_cookies(app));
+  // Only the cookie that was read: a newer session's cookie stays.
+  if (!cookie || cookie->value != value || !app.get_window(kMainLabel)) return;
+  (void)app.run_on_main_sync(
+      [c = to_backend_cookie(*cookie)](framework::Backend& b) { return b.delete_cookie(c); });
+}
+
 bool remove_session_cookie_task(const framework::App& app, const std::string& action_token,
                                 const std::string& session_token) {
   auto locks = app.service<site_api::SessionLocks>();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "site_api/pending_challenges.h"
 #include "site_host/site_cookies.h"
 
 namespace lh::site_host {
@@ -32,6 +33,13 @@ bool remove_session_cookie(const framework::App& app, const std::string& action_
 // The same under SITE_WINDOW_LOCK; false when that lock is poisoned.
 bool remove_session_cookie_task(const framework::App& app, const std::string& action_token,
                                 const std::string& session_token);
+// The site API's view of the em_session cookie: the shared store read and written through `main`.
+class MainWindowSessionCookieJar final : public site_api::SessionCookieJar {
+ public:
+  std::optional<std::string> read_session_cookie(const framework::App& app) override;
+  void delete_session_cookie(const framework::App& app, const std::string& value) override;
+};
+
 // What clearing the browsing data must also do: the app-host cookie is no longer known to be set.
 void forget_app_host_cookie(const framework::App& app);
 

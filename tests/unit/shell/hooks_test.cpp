@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "browser_signin/pairings.h"
 #include "chat_realtime/streams.h"
@@ -11,6 +12,7 @@
 #include "site_api/locks.h"
 #include "site_api/pending_challenges.h"
 #include "site_api/services.h"
+#include "site_api/session.h"
 #include "site_host/site_state.h"
 
 using namespace lh;
@@ -79,7 +81,10 @@ struct Seeded {
     app.state<chat_realtime::Streams>()->state.lock()->slots["main"] = slot;
   }
 
-  void expect_cleaned(framework::App& app, std::uint64_t generation) {
+  // The background sign-out reads the cookie store through the main thread: `backend` is pumped
+  // until its request went out.
+  void expect_cleaned(framework::App& app, framework::headless::HeadlessBackend& backend,
+                      std::uint64_t generation) {
     EXPECT_TRUE(app.state<browser_signin::Pairings>()->attempts.lock()->empty());
     EXPECT_EQ(app.state<browser_signin::Pairings>()->used_ids.lock()->count("used"), 1u);
     {
@@ -91,6 +96,7 @@ struct Seeded {
     EXPECT_FALSE(app.state<chat_realtime::Streams>()->state.lock()->slots.contains("main"));
     stream.join();
     EXPECT_TRUE(stream_stopped.load());
+    backend.run_until([&] { return !transport->sent().empty(); });
     app.runtime().wait_idle();
     EXPECT_EQ(transport->sent(),
               std::vector<std::string>{
@@ -112,7 +118,7 @@ TEST(PageLoadHook, StartedLoadInMainEndsTheAccountStateOfThePage) {
   Seeded seeded;
   seeded.seed(s->app());
   s->backend->inject_page_load("main", "lh-app://localhost/index.html", PageLoadEvent::Started);
-  seeded.expect_cleaned(s->app(), 1);
+  seeded.expect_cleaned(s->app(), *s->backend, 1);
 }
 
 TEST(PageLoadHook, FinishedLoadsAndOtherWebviewsChangeNothing) {
@@ -146,7 +152,7 @@ TEST(WindowEventHook, ClosingMainExitsAndItsDestructionCleansUp) {
   seeded.seed(s->app());
   EXPECT_TRUE(s->backend->request_close("main"));
   EXPECT_EQ(s->backend->exit_code(), 0);
-  seeded.expect_cleaned(s->app(), 1);
+  seeded.expect_cleaned(s->app(), *s->backend, 1);
 }
 
 TEST(WindowEventHook, OtherDestroyedWindowsAreForgottenBySiteState) {
@@ -245,4 +251,46 @@ TEST(HookOrder, EachHookCallsItsOperationsInOrder) {
           "forget_site_window site-child-1", "take_second_instance_deep_link 1", "focus_app_window",
           "clear_pairing_attempts", "reset_pending_challenges", "drop_window_streams main"}));
   EXPECT_EQ(s->backend->exit_code(), 0);
+}
+
+TEST(BackgroundSignOut, RemovesOnlyTheSupersededSessionsCookie) {
+  struct Case {
+    std::string cookie;  // em_session in the shared store ("" for none)
+    std::string stored;  // the stored session ("" for none)
+    bool cookie_kept;
+    bool signed_out_at_site;
+  };
+  const std::vector<Case> cases = {
+      {"old-session", "", false, true},
+      {"newer-session", "", true, true},
+      {"", "", true, true},
+      {"old-session", "old-session", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cookie + " / " + c.stored);
+    auto s = start();
+    auto transport = std::make_shared<RecordingTransport>();
+    s->app().service<site_api::Services>()->transport = transport;
+    if (!c.stored.empty()) {
+      ASSERT_TRUE(s->store->write(site_api::credential_service_name("https://localhost"),
+                                  "em_session", c.stored));
+    }
+    if (!c.cookie.empty()) {
+      framework::Cookie cookie{"em_session", c.cookie, "localhost", "/", true, true, std::nullopt};
+      ASSERT_TRUE(s->backend->set_cookie(cookie));
+    }
+    site_api::spawn_session_sign_out(s->app(), {"token-gone", "old-session"});
+    // The cookie step waits for the main thread: pump it until the runtime has nothing left.
+    std::atomic<bool> idle{false};
+    std::thread waiter([&] {
+      s->app().runtime().wait_idle();
+      idle = true;
+    });
+    s->backend->run_until([&] { return idle.load(); });
+    waiter.join();
+    bool has_cookie = false;
+    for (const auto& k : s->backend->all_cookies()) has_cookie |= k.name == "em_session";
+    EXPECT_EQ(has_cookie, c.cookie_kept && !c.cookie.empty());
+    EXPECT_EQ(!transport->sent().empty(), c.signed_out_at_site);
+  }
 }
