@@ -124,10 +124,16 @@ std::string DemoSite::issue_session(std::int64_t now_ms, std::int64_t lifetime_m
 }
 
 std::int64_t DemoSite::now_ms() const {
-  return time_source_ ? time_source_() : lh::devsite::now_ms();
+  std::function<std::int64_t()> source;
+  {
+    std::lock_guard lock(mutex_);
+    source = time_source_;
+  }
+  return source ? source() : lh::devsite::now_ms();
 }
 
 void DemoSite::set_time_source(std::function<std::int64_t()> now_ms) {
+  std::lock_guard lock(mutex_);
   time_source_ = std::move(now_ms);
 }
 

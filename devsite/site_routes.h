@@ -60,7 +60,7 @@ class DemoSite {
  private:
   DemoAccount account_;
   std::string signing_key_;                    // random per process
-  std::function<std::int64_t()> time_source_;  // set before serving
+  std::function<std::int64_t()> time_source_;  // under mutex_
   mutable std::mutex mutex_;
   std::map<std::string, std::string> sessions_;      // token -> sid
   std::map<std::string, DemoChallenge> challenges_;  // server handle -> challenge
