@@ -263,24 +263,39 @@ TEST(MfaVerification, ChallengePastItsDeadlineIsNotSent) {
   EXPECT_TRUE(env.attempts().empty());
 }
 
+// An answer whose body breaks off: after a 2xx the code may have been accepted, so the challenge
+// ends; after a refusal it stays. Either way the session the answer set is signed out.
 TEST(MfaVerification, AnswerThatBreaksOffAfterAcceptanceIsUncertain) {
-  MfaEnv env;
-  const std::string id = env.sign_in();
-  const std::string created = env.site.issue_session(env.site.now_ms());
-  env.server.route("POST", kVerificationPath, [&](devsite::Exchange& ex) {
-    ex.write(
-        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 400\r\n"
-        "Set-Cookie: em_session=" +
-        created + "; Path=/\r\n\r\n{\"ok\":true,\"da");
-  });
-  auto r = env.verify(id, kCode);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), kMfaUncertain);
-  EXPECT_EQ(env.phase(id).error(), kVerificationReplaced);
-  EXPECT_FALSE(env.owner());  // the account action is gone too
-  EXPECT_EQ(env.background_sign_outs(), std::vector<std::string>{created});
-  EXPECT_FALSE(env.site.session_sid(created));
-  EXPECT_EQ(env.stored(), env.old_session);
+  struct Case {
+    const char* status_line;
+    const char* error;
+    bool challenge_ends;
+  };
+  for (const Case& c :
+       {Case{"200 OK", kMfaUncertain, true}, Case{"401 Unauthorized", kUnreadable, false}}) {
+    SCOPED_TRACE(c.status_line);
+    MfaEnv env;
+    const std::string id = env.sign_in();
+    const std::string created = env.site.issue_session(env.site.now_ms());
+    env.server.route("POST", kVerificationPath, [&](devsite::Exchange& ex) {
+      ex.write(std::string("HTTP/1.1 ") + c.status_line +
+               "\r\nContent-Type: application/json\r\nContent-Length: 400\r\n"
+               "Set-Cookie: em_session=" +
+               created + "; Path=/\r\n\r\n{\"ok\":true,\"da");
+    });
+    auto r = env.verify(id, kCode);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    if (c.challenge_ends) {
+      EXPECT_EQ(env.phase(id).error(), kVerificationReplaced);
+      EXPECT_FALSE(env.owner());  // the account action is gone too
+    } else {
+      EXPECT_EQ(env.phase(id)->phase, "code");
+    }
+    EXPECT_EQ(env.background_sign_outs(), std::vector<std::string>{created});
+    EXPECT_FALSE(env.site.session_sid(created));
+    EXPECT_EQ(env.stored(), env.old_session);
+  }
 }
 
 TEST(MfaVerification, AnswersWithoutAUsableDistinctSessionAreRefused) {
