@@ -53,7 +53,7 @@ nlohmann::json user_of(const DemoAccount& a) {
 
 // A signed-in answer: a new session as the em_session cookie.
 void signed_in(Exchange& ex, DemoSite& site, std::string_view status) {
-  std::string token = site.issue_session(now_ms());
+  std::string token = site.issue_session(site.now_ms());
   nlohmann::json data = {{"user", user_of(site.account())},
                          {"currentTenantId", site.account().tenant_id}};
   if (!status.empty()) data["status"] = status;
@@ -121,6 +121,20 @@ std::string DemoSite::issue_session(std::int64_t now_ms, std::int64_t lifetime_m
   std::lock_guard lock(mutex_);
   sessions_[token] = sid;
   return token;
+}
+
+std::int64_t DemoSite::now_ms() const {
+  std::function<std::int64_t()> source;
+  {
+    std::lock_guard lock(mutex_);
+    source = time_source_;
+  }
+  return source ? source() : lh::devsite::now_ms();
+}
+
+void DemoSite::set_time_source(std::function<std::int64_t()> now_ms) {
+  std::lock_guard lock(mutex_);
+  time_source_ = std::move(now_ms);
 }
 
 std::optional<std::string> DemoSite::session_sid(const std::string& token) const {
@@ -253,10 +267,7 @@ void install_site_routes(Server& server, DemoSite& site) {
       return;
     }
     site.revoke(*token);
-    std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
-    std::string next = site.issue_session(now_ms);
+    std::string next = site.issue_session(site.now_ms());
     nlohmann::json answer = {{"ok", true}, {"data", {{"currentTenantId", a.tenant_id}}}};
     ex.respond_json(200, answer.dump(),
                     {{"Set-Cookie", "em_session=" + next + "; Path=/; HttpOnly; Secure"}});

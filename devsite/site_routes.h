@@ -2,6 +2,7 @@
 // The demo workspace that devsite serves: one demo account, its sessions, the API routes the built
 // subsystems call and simple site pages. Add routes in install_site_routes.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,10 @@ class DemoSite {
  public:
   explicit DemoSite(DemoAccount account);
   const DemoAccount& account() const { return account_; }
+  // Milliseconds since 1970 by which new sessions are dated: the system clock, or the clock a test
+  // runs the program on, so session lifetimes agree with it.
+  std::int64_t now_ms() const;
+  void set_time_source(std::function<std::int64_t()> now_ms);
   // A fresh session token (payload.signature, payload base64url JSON with sid and exp in ms).
   std::string issue_session(std::int64_t now_ms, std::int64_t lifetime_ms = 7LL * 24 * 3600 * 1000);
   // The session's sid when the token was issued here and is not revoked.
@@ -54,7 +59,8 @@ class DemoSite {
 
  private:
   DemoAccount account_;
-  std::string signing_key_;  // random per process
+  std::string signing_key_;                    // random per process
+  std::function<std::int64_t()> time_source_;  // under mutex_
   mutable std::mutex mutex_;
   std::map<std::string, std::string> sessions_;      // token -> sid
   std::map<std::string, DemoChallenge> challenges_;  // server handle -> challenge

@@ -53,11 +53,6 @@ Body unavailable_services() {
 
 }  // namespace
 
-Body api_sign_in_mfa(const App&, const Webview& caller, Challenges, Text api_origin, Text, OptText,
-                     OptText) {
-  return not_yet_main(api_origin, caller, kVerificationUnavailable);
-}
-
 Body api_switch_tenant(const App& app, Text api_origin, Text tenant_id) {
   if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
   auto s = site_services(app);

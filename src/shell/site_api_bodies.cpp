@@ -2,6 +2,7 @@
 // lh::site_api with the app's one site-API Services.
 #include "shell/command_bodies.h"
 #include "site_api/mfa_challenges.h"
+#include "site_api/mfa_verification.h"
 #include "site_api/page_api.h"
 #include "site_api/session.h"
 #include "site_api/sign_in.h"
@@ -43,6 +44,13 @@ Body api_sign_in(const App& app, Challenges, Text api_origin, Text email, Text p
                  OptText action) {
   return as_body(site_api::api_sign_in(app, api_origin, email, password, action),
                  [](const site_api::ApiResult& r) { return site_api::to_page_json(r); });
+}
+
+Body api_sign_in_mfa(const App& app, const Webview& caller, Challenges, Text api_origin,
+                     Text challenge, OptText code, OptText method) {
+  return as_body(
+      site_api::api_sign_in_mfa(app, caller.label(), api_origin, challenge, code, method),
+      [](const site_api::ApiResult& r) { return site_api::to_page_json(r); });
 }
 
 Body api_mfa_use_code(const App& app, const Webview& caller, Challenges, Text api_origin,

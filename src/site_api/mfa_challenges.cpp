@@ -20,7 +20,12 @@ bool is_hyphenated(std::string_view t) {
   return true;
 }
 
-// The challenge exists, is of this origin and belongs to the origin's current action.
+std::shared_ptr<Services> services_of(const framework::App& app) {
+  return app.service<Services>();
+}
+
+}  // namespace
+
 const PendingChallenge* owned_challenge(const PendingChallengesState& record,
                                         const std::string& origin, const std::string& id) {
   auto it = record.challenges.find(id);
@@ -30,20 +35,10 @@ const PendingChallenge* owned_challenge(const PendingChallengesState& record,
   return &c;
 }
 
-std::shared_ptr<Services> services_of(const framework::App& app) {
-  return app.service<Services>();
-}
-
-struct Checked {
-  std::shared_ptr<Services> services;
-  std::shared_ptr<PendingChallenges> record;
-};
-
-// The checks shared with the verification attempt: origin guard, caller `main`, a UUID text.
-std::expected<Checked, std::string> shared_checks(const framework::App& app,
-                                                  std::string_view caller,
-                                                  std::string_view api_origin,
-                                                  std::string_view challenge) {
+std::expected<MfaCall, std::string> mfa_call_checks(const framework::App& app,
+                                                    std::string_view caller,
+                                                    std::string_view api_origin,
+                                                    std::string_view challenge) {
   auto s = services_of(app);
   const std::string& configured = s ? s->origin : configured_site_origin();
   if (auto ok = check_origin(configured, api_origin); !ok) return std::unexpected(ok.error());
@@ -51,10 +46,8 @@ std::expected<Checked, std::string> shared_checks(const framework::App& app,
     return std::unexpected(kVerificationUnavailable);
   auto record = app.state<PendingChallenges>();
   if (!s || !record) return std::unexpected(kMfaStateUnreadable);
-  return Checked{std::move(s), std::move(record)};
+  return MfaCall{std::move(s), std::move(record)};
 }
-
-}  // namespace
 
 bool within_challenge_window(std::optional<SteadyTime> start, std::optional<SteadyTime> now) {
   return start && now && *now >= *start && *now - *start < kDeviceWindow;
@@ -185,7 +178,7 @@ std::expected<bool, std::string> api_mfa_use_code(const framework::App& app,
                                                   std::string_view caller,
                                                   std::string_view api_origin,
                                                   const std::string& challenge) {
-  auto checked = shared_checks(app, caller, api_origin, challenge);
+  auto checked = mfa_call_checks(app, caller, api_origin, challenge);
   if (!checked) return std::unexpected(checked.error());
   Services& s = *checked->services;
   auto session = s.locks.session.lock_unpoisoned();
@@ -204,7 +197,7 @@ std::expected<MfaDeviceState, std::string> api_mfa_device_state(const framework:
                                                                 std::string_view caller,
                                                                 std::string_view api_origin,
                                                                 const std::string& challenge) {
-  auto checked = shared_checks(app, caller, api_origin, challenge);
+  auto checked = mfa_call_checks(app, caller, api_origin, challenge);
   if (!checked) return std::unexpected(checked.error());
   Services& s = *checked->services;
   std::expected<MfaDeviceState, std::string> phase;
@@ -226,7 +219,7 @@ std::expected<MfaDeviceState, std::string> api_mfa_device_state(const framework:
 std::expected<bool, std::string> api_cancel_mfa(const framework::App& app, std::string_view caller,
                                                 std::string_view api_origin,
                                                 const std::string& challenge) {
-  auto checked = shared_checks(app, caller, api_origin, challenge);
+  auto checked = mfa_call_checks(app, caller, api_origin, challenge);
   if (!checked) return std::unexpected(checked.error());
   Services& s = *checked->services;
   TakenChallenge taken;

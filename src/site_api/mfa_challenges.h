@@ -4,6 +4,7 @@
 // passes one reading of "now" taken at its start.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ struct MfaDeviceState {
 nlohmann::ordered_json to_page_json(const MfaDeviceState& state);
 MfaDeviceState phase_of(const PendingChallenge& challenge, SteadyTime now);
 
+// The challenge exists, is of this origin and belongs to the origin's current action; else null.
+const PendingChallenge* owned_challenge(const PendingChallengesState& record,
+                                        const std::string& origin, const std::string& id);
+
 bool owner_challenge_expired(const PendingChallengesState& record, const std::string& origin,
                              const std::string& token, SteadyTime now);
 bool owner_challenges_live(const PendingChallengesState& record, const std::string& origin,
@@ -64,6 +69,17 @@ std::expected<MfaDeviceState, std::string> challenge_phase(const PendingChalleng
 // Takes SESSION_LOCK and the mutex itself; true when an expired challenge was removed.
 std::expected<bool, std::string> discard_challenge(const framework::App& app,
                                                    const std::string& id);
+
+// The checks every multi-factor command runs first: the origin guard, the caller `main`, a
+// challenge id in UUID form; then the app's services and record.
+struct MfaCall {
+  std::shared_ptr<Services> services;
+  std::shared_ptr<PendingChallenges> record;
+};
+std::expected<MfaCall, std::string> mfa_call_checks(const framework::App& app,
+                                                    std::string_view caller,
+                                                    std::string_view api_origin,
+                                                    std::string_view challenge);
 
 // A UUID in one of its standard text forms (hyphenated, simple, braced, URN), any letter case.
 bool is_uuid_text(std::string_view text);

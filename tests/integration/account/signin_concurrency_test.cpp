@@ -12,6 +12,7 @@
 #include "net/http.h"
 #include "platform/credential_store.h"
 #include "site_api/mfa_challenges.h"
+#include "site_api/mfa_verification.h"
 #include "site_api/pending_challenges.h"
 #include "site_api/session.h"
 #include "site_api/sign_in.h"
@@ -81,6 +82,57 @@ TEST(OverlappingSignIns, TheEarlierFailsKeepsNoSessionAndHeldSessionsEndAtTheSit
   EXPECT_FALSE(env.site.session_sid(held));
   EXPECT_TRUE(env.site.session_sid(issued[1]));
   EXPECT_TRUE(env.record->state.lock()->challenges.empty());
+}
+
+// Two verification attempts on one challenge overlap: the earlier answer arrives last, commits
+// nothing and its session is ended at the site; the later one's session is the challenge's.
+TEST(OverlappingVerifications, OnlyTheLaterAttemptCommitsItsSession) {
+  Env env(testing::demo_account("246810"));
+  const framework::App& app = *env.app;
+  auto signed_in =
+      api_sign_in(app, "https://localhost", "demo@lanternhook.test", "correct horse", std::nullopt);
+  ASSERT_TRUE(signed_in) << signed_in.error();
+  const std::string id = signed_in->body["data"]["challenge"];
+
+  devsite::Latch release_first;
+  std::promise<void> first_arrived;
+  std::atomic<int> attempts{0};
+  std::mutex issued_mutex;
+  std::vector<std::string> issued(2);
+  env.server.route("POST", "/api/auth/login/mfa", [&](devsite::Exchange& ex) {
+    int n = attempts++;
+    std::string token = env.site.issue_session(1'900'000'000'000);
+    {
+      std::lock_guard lock(issued_mutex);
+      issued[n] = token;
+    }
+    if (n == 0) {
+      first_arrived.set_value();
+      ex.wait(release_first);
+    }
+    ex.respond_json(200, R"({"ok":true,"data":{"status":"loggedIn"}})",
+                    {{"Set-Cookie", "em_session=" + token + "; Path=/; Secure; HttpOnly"}});
+  });
+
+  auto first = std::async(std::launch::async, [&] {
+    return api_sign_in_mfa(app, "main", "https://localhost", id, "246810", std::nullopt);
+  });
+  first_arrived.get_future().wait();
+  auto second = api_sign_in_mfa(app, "main", "https://localhost", id, "246810", std::nullopt);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->status, 200);
+  EXPECT_EQ(second->body["data"]["mfaHandle"], id);
+  release_first.release();
+  auto lost = first.get();
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error(), kVerificationReplaced);
+
+  std::lock_guard lock(issued_mutex);
+  EXPECT_EQ(env.record->state.lock()->challenges.at(id).verified_session, issued[1]);
+  EXPECT_FALSE(env.stored());
+  app.runtime().wait_idle();
+  EXPECT_EQ(env.deletes(), std::vector<std::string>{issued[0]});
+  EXPECT_TRUE(env.site.session_sid(issued[1]));
 }
 
 // Many sign-ins, device-state reads and cancellations at once: every call answers, the record

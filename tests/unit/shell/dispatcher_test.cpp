@@ -151,7 +151,8 @@ TEST(Dispatcher, SiteApiBodiesReachTheStoreAndTheirChecks) {
             err("Invalid HTTP method"));
   // The multi-factor commands check the caller and the challenge text before any record.
   const std::string mfa = R"({"apiOrigin":"https://localhost","challenge":"not-a-uuid"})";
-  for (std::string name : {"api_mfa_use_code", "api_mfa_device_state", "api_cancel_mfa"})
+  for (std::string name :
+       {"api_sign_in_mfa", "api_mfa_use_code", "api_mfa_device_state", "api_cancel_mfa"})
     EXPECT_EQ(s->call("main", name, mfa), err(bodies::kVerificationUnavailable)) << name;
   EXPECT_EQ(
       s->call(
