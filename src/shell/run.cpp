@@ -22,6 +22,7 @@
 #include "shell/setup.h"
 #include "shell/site_owner.h"
 #include "site_api/locks.h"
+#include "site_api/paired_session.h"
 #include "site_api/pending_challenges.h"
 #include "site_host/cookie_ops.h"
 #include "site_host/deep_link.h"
@@ -220,6 +221,8 @@ std::shared_ptr<site_api::Services> make_site_api_services(const ShellServices& 
                                                              .locks = *shell.locks,
                                                              .clock = *shell.clock}});
   held->services.transport_settings.ca_bundle = net::default_ca_bundle();
+  // A stored browser-paired session is every command's credential, not only the account ones'.
+  site_api::bind_paired_session(held->services);
   return std::shared_ptr<site_api::Services>(held, &held->services);
 }
 

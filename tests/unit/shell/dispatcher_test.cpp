@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
 
 #include "framework/ipc.h"
+#include "net/http.h"
 #include "shell/command_bodies.h"
 #include "shell/commands.h"
 #include "shell_fixture.h"
+#include "site_api/services.h"
 
 using namespace lh;
 using namespace lh::shell;
@@ -219,4 +222,35 @@ TEST(Dispatcher, EveryCallIsAnsweredExactlyOnce) {
   for (auto id : ids) EXPECT_EQ(s->backend->answer_count(id), 1u);
   EXPECT_EQ(framework::ResponderStats::double_answers(), doubles);
   EXPECT_EQ(framework::ResponderStats::dropped_unanswered(), drops);
+}
+
+namespace {
+class HeaderRecorder final : public net::Transport {
+ public:
+  std::expected<std::unique_ptr<net::Response>, net::TransportError> send(
+      const net::Request& r) override {
+    std::lock_guard lock(mutex);
+    for (const auto& [name, value] : r.headers)
+      if (name == "Authorization" || name == "Cookie") seen.push_back(name + ": " + value);
+    return std::unexpected(net::TransportError::Send);
+  }
+  std::mutex mutex;
+  std::vector<std::string> seen;
+};
+}  // namespace
+
+// A stored browser-paired session wins over a stored em_session for page requests too.
+TEST(Dispatcher, PageRequestsCarryTheStoredPairedSession) {
+  auto s = start();
+  auto transport = std::make_shared<HeaderRecorder>();
+  s->app().service<site_api::Services>()->transport = transport;
+  ASSERT_TRUE(s->store->write("lanternhook.desktop.dev:localhost", "em_session", "a.b"));
+  ASSERT_TRUE(s->store->write(
+      "lanternhook.desktop.dev:localhost", "paired_session_v1",
+      R"({"token":"paired-token-0123456789","sid":"s1","user_id":"u1","tenant_id":"t1"})"));
+  (void)s->call("main", "api_request",
+                R"({"apiOrigin":"https://localhost","method":"GET","path":"/api/x"})");
+  std::lock_guard lock(transport->mutex);
+  EXPECT_EQ(transport->seen,
+            std::vector<std::string>{"Authorization: Bearer paired-token-0123456789"});
 }
