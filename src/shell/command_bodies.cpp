@@ -11,6 +11,7 @@
 #include "site_api/paired_session.h"
 #include "site_api/pending_challenges.h"
 #include "site_api/switch_tenant.h"
+#include "site_host/open_commands.h"
 #include "site_host/site_state_command.h"
 
 // Bodies whose subsystem is not built yet: the origin guard and the caller check, then one clear
@@ -25,12 +26,6 @@ bool origin_ok(const std::string& api_origin) {
 
 Body not_yet(const std::string& api_origin) {
   if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
-  return std::unexpected(std::string(kNotAvailable));
-}
-
-Body not_yet_main(const std::string& api_origin, const Webview& caller, const char* refusal) {
-  if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
-  if (caller.label() != "main") return std::unexpected(std::string(refusal));
   return std::unexpected(std::string(kNotAvailable));
 }
 
@@ -97,16 +92,18 @@ Body api_site_state(const App& app, const Webview& caller, Text api_origin) {
   return util::OrderedJson::parse(*answer);
 }
 
-Body api_open_site(const App&, const Webview& caller, Text api_origin, OptText, OptText) {
-  return not_yet_main(api_origin, caller, kSignInWindowOnly);
+Body api_open_site(const App& app, const Webview& caller, Text api_origin, OptText destination,
+                   OptText mfa_handle) {
+  return site_host::api_open_site(app, caller.label(), api_origin, destination, mfa_handle);
 }
 
-Body api_open_site_entry(const App&, const Webview& caller, Text api_origin, Text, OptText) {
-  return not_yet_main(api_origin, caller, kSignInWindowOnly);
+Body api_open_site_entry(const App& app, const Webview& caller, Text api_origin, Text entry,
+                         OptText provider) {
+  return site_host::api_open_site_entry(app, caller.label(), api_origin, entry, provider);
 }
 
-Body api_open_email_link(const App&, const Webview& caller, Text api_origin, Text) {
-  return not_yet_main(api_origin, caller, kSignInWindowOnly);
+Body api_open_email_link(const App& app, const Webview& caller, Text api_origin, Text link) {
+  return site_host::api_open_email_link(app, caller.label(), api_origin, link);
 }
 
 Body api_pairing_start(const App&, PairingsPtr, Text api_origin, Text, OptText, Text) {

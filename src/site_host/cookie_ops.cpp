@@ -9,9 +9,7 @@
 
 namespace lh::site_host {
 
-namespace {
-
-SessionExpiry token_expiry() {
+SessionExpiry session_token_expiry_rule() {
   return [](std::string_view token, std::int64_t now) {
     return site_api::session_token_expiry(token, now);
   };
@@ -21,7 +19,17 @@ std::int64_t now_seconds(const framework::App& app) {
   return unix_seconds(app.clock().system_now());
 }
 
-}  // namespace
+framework::Result set_site_cookie(const framework::App& app, const Cookie& cookie) {
+  if (!app.get_window(kMainLabel)) return std::unexpected(std::string("no main window"));
+  return app.run_on_main_sync(
+      [c = to_backend_cookie(cookie)](framework::Backend& b) { return b.set_cookie(c); });
+}
+
+framework::Result delete_site_cookie(const framework::App& app, const Cookie& cookie) {
+  if (!app.get_window(kMainLabel)) return std::unexpected(std::string("no main window"));
+  return app.run_on_main_sync(
+      [c = to_backend_cookie(cookie)](framework::Backend& b) { return b.delete_cookie(c); });
+}
 
 Cookie from_backend_cookie(const framework::Cookie& c) {
   Cookie out;
@@ -81,7 +89,7 @@ void forget_app_host_cookie(const framework::App& app) {
 
 SessionCookieState read_session_cookie_state(const framework::App& app) {
   return classify_session_cookie(site_api::configured_site_origin(), main_window_site_cookies(app),
-                                 now_seconds(app), token_expiry());
+                                 now_seconds(app), session_token_expiry_rule());
 }
 
 bool remove_session_cookie(const framework::App& app, const std::string& action_token,

@@ -19,6 +19,13 @@ inline constexpr char kSiteOpenFailed[] = "site_open_failed";
 Cookie from_backend_cookie(const framework::Cookie& c);
 framework::Cookie to_backend_cookie(const Cookie& c);
 
+// The session token's expiry rule and the clock's now in Unix seconds, for the cookie builders.
+SessionExpiry session_token_expiry_rule();
+std::int64_t now_seconds(const framework::App& app);
+// Sets or deletes one cookie of the shared store through `main`; fails when `main` is missing.
+framework::Result set_site_cookie(const framework::App& app, const Cookie& cookie);
+framework::Result delete_site_cookie(const framework::App& app, const Cookie& cookie);
+
 // The cookies the shared store holds for the configured site origin; none when `main` is missing,
 // the origin does not parse or the read fails.
 std::optional<std::vector<Cookie>> main_window_site_cookies(const framework::App& app);

@@ -46,13 +46,16 @@ struct CurrentPage {
 
 struct EntryPending {
   UrlDigest url_digest{};
+  friend bool operator==(const EntryPending&, const EntryPending&) = default;
 };
 struct EntryOpened {
   std::uint64_t ticket = 0;
   UrlDigest url_digest{};
+  friend bool operator==(const EntryOpened&, const EntryOpened&) = default;
 };
 struct EntryLoaded {
   std::uint64_t ticket = 0;
+  friend bool operator==(const EntryLoaded&, const EntryLoaded&) = default;
 };
 using EntryStage = std::variant<EntryPending, EntryOpened, EntryLoaded>;
 
@@ -60,6 +63,7 @@ struct EntryHandoff {
   ActionSnapshot owner;
   SessionCookieState cookie_state;
   EntryStage stage;
+  friend bool operator==(const EntryHandoff&, const EntryHandoff&) = default;
 };
 
 struct SiteWindowState {

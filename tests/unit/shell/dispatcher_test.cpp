@@ -114,8 +114,9 @@ TEST(Dispatcher, BodiesRunOnceTheArgumentsAreRead) {
       {"api_logout", R"({"apiOrigin":"https://localhost:8443"})", err(bodies::kOriginRefused)},
       {"api_logout", R"({"apiOrigin":"HTTPS://LOCALHOST"})", err(bodies::kOriginRefused)},
       {"api_has_session", "{" + origin + ",\"unknown\":1}", "false"},
-      {"api_open_site", "{" + origin + "}", err(bodies::kNotAvailable)},
-      {"api_open_site", "{" + origin + R"(,"destination":null})", err(bodies::kNotAvailable)},
+      // Nothing stored and no session cookie: there is no session to hand over.
+      {"api_open_site", "{" + origin + "}", err("site_session_missing")},
+      {"api_open_site", "{" + origin + R"(,"destination":null})", err("site_session_missing")},
       {"api_request", "{" + origin + R"(,"method":"POST","path":"/api/auth/login","body":null})",
        err("Use the native account sign-in commands")},
       {"mcp_call_tool",
