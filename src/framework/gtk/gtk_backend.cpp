@@ -548,7 +548,17 @@ struct Callbacks {
   }
 
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* self = static_cast<GtkBackend*>(data);
+    try {
+      asset_request(request, static_cast<GtkBackend*>(data));
+    } catch (...) {
+      // Nothing was answered yet: every step that can throw comes before the answer.
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "failed");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+    }
+  }
+
+  static void asset_request(WebKitURISchemeRequest* request, GtkBackend* self) {
     WebKitWebView* requester = webkit_uri_scheme_request_get_web_view(request);
     bool allowed = false;
     for (const auto& [label, view] : self->views_)
@@ -588,18 +598,21 @@ struct Callbacks {
 
   static int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
-    if (!self->started_) {
-      // This process's own launch: its arguments were read before the application was built.
-      self->start();
-      return 0;
+    try {
+      if (!self->started_) {
+        // This process's own launch: its arguments were read before the application was built.
+        self->start();
+        return 0;
+      }
+      int argc = 0;
+      gchar** argv = g_application_command_line_get_arguments(line, &argc);
+      std::vector<std::string> args;
+      for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+      g_strfreev(argv);
+      const gchar* cwd = g_application_command_line_get_cwd(line);
+      if (self->host_) self->host_->on_second_instance(std::move(args), cwd ? cwd : "");
+    } catch (...) {
     }
-    int argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(line, &argc);
-    std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
-    g_strfreev(argv);
-    const gchar* cwd = g_application_command_line_get_cwd(line);
-    if (self->host_) self->host_->on_second_instance(std::move(args), cwd ? cwd : "");
     return 0;
   }
 
@@ -618,18 +631,22 @@ struct Callbacks {
     if (error) {
       g_error_free(error);
     } else if (self->saver_) {
-      std::vector<SavedCookie> saved;
-      for (GList* it = list; it; it = it->next) {
-        auto* sc = static_cast<SoupCookie*>(it->data);
-        GDateTime* expires = soup_cookie_get_expires(sc);
-        if (!expires) continue;  // a session cookie ends with the run
-        saved.push_back({soup_cookie_get_name(sc), soup_cookie_get_value(sc),
-                         soup_cookie_get_domain(sc), soup_cookie_get_path(sc),
-                         soup_cookie_get_secure(sc) != FALSE,
-                         soup_cookie_get_http_only(sc) != FALSE, same_site_of(sc),
-                         g_date_time_to_unix(expires)});
+      try {
+        std::vector<SavedCookie> saved;
+        for (GList* it = list; it; it = it->next) {
+          auto* sc = static_cast<SoupCookie*>(it->data);
+          GDateTime* expires = soup_cookie_get_expires(sc);
+          if (!expires) continue;  // a session cookie ends with the run
+          saved.push_back({soup_cookie_get_name(sc), soup_cookie_get_value(sc),
+                           soup_cookie_get_domain(sc), soup_cookie_get_path(sc),
+                           soup_cookie_get_secure(sc) != FALSE,
+                           soup_cookie_get_http_only(sc) != FALSE, same_site_of(sc),
+                           g_date_time_to_unix(expires)});
+        }
+        self->saver_->submit(encode_cookies(saved, now_unix()));
+      } catch (...) {
+        // This snapshot is lost; the next change sends a whole one again.
       }
-      self->saver_->submit(encode_cookies(saved, now_unix()));
     }
     g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
     self->cookie_fetch_running_ = false;
@@ -841,8 +858,11 @@ void GtkBackend::restore_cookies() {
         GError* error = nullptr;
         if (!webkit_cookie_manager_replace_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result,
                                                           &error)) {
-          warn(std::string("The saved webview cookies could not be restored: ") +
-               (error ? error->message : ""));
+          try {
+            warn(std::string("The saved webview cookies could not be restored: ") +
+                 (error ? error->message : ""));
+          } catch (...) {
+          }
           g_clear_error(&error);
         }
         self->restoring_ = false;
@@ -850,9 +870,8 @@ void GtkBackend::restore_cookies() {
                                                   G_CALLBACK(Callbacks::on_cookies_changed), self);
         for (auto& [label, view] : self->views_) {
           if (!view->pending_url) continue;
-          std::string url = std::move(*view->pending_url);
+          webkit_web_view_load_uri(view->webview, view->pending_url->c_str());
           view->pending_url.reset();
-          webkit_web_view_load_uri(view->webview, url.c_str());
         }
       },
       this);
@@ -1224,6 +1243,7 @@ Result GtkBackend::set_cookie(const Cookie& cookie) {
   SoupCookie* sc = soup_cookie_from(cookie);
   struct State {
     bool done = false;
+    bool failed = false;
     std::string error;
   } state;
   webkit_cookie_manager_add_cookie(
@@ -1233,7 +1253,11 @@ Result GtkBackend::set_cookie(const Cookie& cookie) {
         GError* error = nullptr;
         if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result,
                                                      &error)) {
-          s->error = error ? error->message : "the cookie was refused";
+          try {
+            s->error = error ? error->message : "the cookie was refused";
+          } catch (...) {
+            s->failed = true;
+          }
           g_clear_error(&error);
         }
         s->done = true;
@@ -1242,6 +1266,7 @@ Result GtkBackend::set_cookie(const Cookie& cookie) {
   wait_for(state.done);
   soup_cookie_free(sc);
   if (!state.error.empty()) return std::unexpected(state.error);
+  if (state.failed) return std::unexpected(std::string("the cookie store failed"));
   return {};
 }
 
@@ -1252,6 +1277,7 @@ std::expected<std::vector<Cookie>, std::string> GtkBackend::cookies_for(
     bool done = false;
     std::vector<Cookie> cookies;
     std::string error;
+    bool unreadable = false;
   } state;
   webkit_cookie_manager_get_cookies(
       cookies_, url.c_str(), nullptr,
@@ -1260,17 +1286,20 @@ std::expected<std::vector<Cookie>, std::string> GtkBackend::cookies_for(
         GError* error = nullptr;
         GList* list =
             webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
-        if (error) {
-          s->error = error->message;
-          g_clear_error(&error);
+        try {
+          if (error) s->error = error->message;
+          for (GList* it = list; it; it = it->next)
+            s->cookies.push_back(cookie_from(static_cast<SoupCookie*>(it->data)));
+        } catch (...) {
+          s->unreadable = true;
         }
-        for (GList* it = list; it; it = it->next)
-          s->cookies.push_back(cookie_from(static_cast<SoupCookie*>(it->data)));
+        g_clear_error(&error);
         g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
         s->done = true;
       },
       &state);
   wait_for(state.done);
+  if (state.unreadable) return std::unexpected(std::string("the cookies could not be read"));
   if (!state.error.empty()) return std::unexpected(state.error);
   return state.cookies;
 }
@@ -1280,6 +1309,7 @@ Result GtkBackend::delete_cookie(const Cookie& cookie) {
   SoupCookie* sc = soup_cookie_from(cookie);
   struct State {
     bool done = false;
+    bool failed = false;
     std::string error;
   } state;
   webkit_cookie_manager_delete_cookie(
@@ -1289,7 +1319,11 @@ Result GtkBackend::delete_cookie(const Cookie& cookie) {
         GError* error = nullptr;
         if (!webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result,
                                                         &error)) {
-          s->error = error ? error->message : "the cookie was not deleted";
+          try {
+            s->error = error ? error->message : "the cookie was not deleted";
+          } catch (...) {
+            s->failed = true;
+          }
           g_clear_error(&error);
         }
         s->done = true;
@@ -1298,6 +1332,7 @@ Result GtkBackend::delete_cookie(const Cookie& cookie) {
   wait_for(state.done);
   soup_cookie_free(sc);
   if (!state.error.empty()) return std::unexpected(state.error);
+  if (state.failed) return std::unexpected(std::string("the cookie store failed"));
   return {};
 }
 
