@@ -80,6 +80,21 @@ SoupCookie* soup_cookie_from(const Cookie& c) {
   return cookie;
 }
 
+// Where a download would go unless the handler says otherwise: the suggested file name (its last
+// component only) in the user's Downloads folder.
+std::string proposed_download_path(const char* suggested) {
+  gchar* base = g_path_get_basename(suggested && *suggested ? suggested : "download");
+  std::string name = base;
+  g_free(base);
+  if (name == "." || name == ".." || name == G_DIR_SEPARATOR_S) name = "download";
+  const gchar* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (!dir) dir = g_get_home_dir();
+  gchar* path = g_build_filename(dir, name.c_str(), nullptr);
+  std::string out = path;
+  g_free(path);
+  return out;
+}
+
 Cookie cookie_from(SoupCookie* sc) {
   Cookie c;
   c.name = soup_cookie_get_name(sc);
@@ -211,6 +226,22 @@ struct GtkBackend::View {
   std::optional<std::string> deciding_url;
   // The first page, held back while saved cookies are put back.
   std::optional<std::string> pending_url;
+  // Page events the window's configuration has handlers for (the host is asked only for those).
+  bool asks_navigation = false;
+  bool asks_new_window = false;
+  bool asks_download = false;
+  // How a page's new window is shown once WebKit has it ready.
+  bool visible = true;
+  bool focus = true;
+};
+
+// A download that reached a webview with a download handler.
+struct GtkBackend::Download {
+  GtkBackend* backend = nullptr;
+  std::string label;
+  std::string url;
+  bool asked = false;   // the handler saw Requested
+  bool failed = false;  // "failed" came before "finished"
 };
 
 struct Callbacks {
@@ -218,21 +249,34 @@ struct Callbacks {
     auto* view = static_cast<GtkBackend::View*>(data);
     BackendHost* host = view->backend->host_;
     if (!host) return FALSE;
-    return host->on_close_requested(view->label) ? FALSE : TRUE;
+    try {
+      return host->on_close_requested(view->label) ? FALSE : TRUE;
+    } catch (...) {
+      return FALSE;
+    }
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* view = static_cast<GtkBackend::View*>(data);
     GtkBackend* self = view->backend;
-    std::string label = view->label;
-    self->forget_view(*view);  // frees view
-    if (self->host_) self->host_->on_window_destroyed(label);
+    try {
+      std::string label = view->label;
+      self->forget_view(*view);  // frees view
+      if (self->host_) self->host_->on_window_destroyed(label);
+    } catch (...) {
+    }
     // As with any toolkit's default: the last window gone ends the program.
     if (self->views_.empty() && self->started_ && !self->exit_code_) self->request_exit(0);
   }
 
   static void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
-    auto* view = static_cast<GtkBackend::View*>(data);
+    try {
+      load_changed(webview, event, static_cast<GtkBackend::View*>(data));
+    } catch (...) {
+    }
+  }
+
+  static void load_changed(WebKitWebView* webview, WebKitLoadEvent event, GtkBackend::View* view) {
     GtkBackend* self = view->backend;
     const gchar* uri = webkit_web_view_get_uri(webview);
     std::string url = uri ? uri : "";
@@ -259,10 +303,15 @@ struct Callbacks {
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
     auto* view = static_cast<GtkBackend::View*>(data);
     BackendHost* host = view->backend->host_;
-    std::vector<PermissionVerdict> verdicts;
-    for (PermissionKind kind : permission_kinds(request))
-      verdicts.push_back(host ? host->on_permission(view->label, kind) : PermissionVerdict::Deny);
-    switch (combine_verdicts(verdicts)) {
+    PermissionVerdict verdict = PermissionVerdict::Deny;
+    try {
+      std::vector<PermissionVerdict> verdicts;
+      for (PermissionKind kind : permission_kinds(request))
+        verdicts.push_back(host ? host->on_permission(view->label, kind) : PermissionVerdict::Deny);
+      verdict = combine_verdicts(verdicts);
+    } catch (...) {
+    }
+    switch (verdict) {
       case PermissionVerdict::Allow:
         webkit_permission_request_allow(request);
         return TRUE;
@@ -285,9 +334,23 @@ struct Callbacks {
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const gchar* uri = webkit_uri_request_get_uri(request);
-    // Autoplay is decided for the document being navigated to.
-    view->deciding_url = uri ? uri : "";
-    PermissionVerdict verdict = host->on_permission(view->label, PermissionKind::Autoplay);
+    PermissionVerdict verdict = PermissionVerdict::Deny;
+    try {
+      std::string url = uri ? uri : "";
+      // WebKitGTK reports sub-frame navigations here too, with nothing that tells them from
+      // top-level ones: the page's policy sees both.
+      if (view->asks_navigation && !host->on_navigation(view->label, url)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      // Autoplay is decided for the document being navigated to.
+      view->deciding_url = url;
+      verdict = host->on_permission(view->label, PermissionKind::Autoplay);
+    } catch (...) {
+      view->deciding_url.reset();
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     view->deciding_url.reset();
     WebKitAutoplayPolicy autoplay = verdict == PermissionVerdict::Allow ? WEBKIT_AUTOPLAY_ALLOW
                                     : verdict == PermissionVerdict::Deny
@@ -302,13 +365,21 @@ struct Callbacks {
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data) {
-    auto* view = static_cast<GtkBackend::View*>(data);
+    try {
+      script_message(value, reply, static_cast<GtkBackend::View*>(data));
+    } catch (...) {
+    }
+    return TRUE;
+  }
+
+  static void script_message(JSCValue* value, WebKitScriptMessageReply* reply,
+                             GtkBackend::View* view) {
     GtkBackend* self = view->backend;
     JSCContext* context = jsc_value_get_context(value);
     if (!jsc_value_is_string(value)) {
       send_reply(reply, context,
                  bridge_reply(false, util::json_string("The command message is not text.")));
-      return TRUE;
+      return;
     }
     gchar* text = jsc_value_to_string(value);
     auto request = parse_bridge_request(text ? text : "");
@@ -317,7 +388,7 @@ struct Callbacks {
       send_reply(reply, context,
                  bridge_reply(false, util::json_string(request ? "The application has ended."
                                                                : request.error())));
-      return TRUE;
+      return;
     }
     std::uint32_t id = self->next_call_++;
     if (self->next_call_ == 0) self->next_call_ = 1;
@@ -327,11 +398,167 @@ struct Callbacks {
     // The label is the receiving webview's; the host reads that webview's current URL itself.
     self->host_->on_page_call(view->label, std::move(request->command),
                               Payload::json(std::move(request->args_json)), id, id);
+  }
+
+  static void on_title(GObject*, GParamSpec*, gpointer data) {
+    auto* view = static_cast<GtkBackend::View*>(data);
+    BackendHost* host = view->backend->host_;
+    if (!host) return;
+    try {
+      const gchar* title = webkit_web_view_get_title(view->webview);
+      host->on_title_changed(view->label, title ? title : "");
+    } catch (...) {
+    }
+  }
+
+  // A page asks for a new window: the host's window, related to the opener, or none (window.open
+  // then returns null).
+  static GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action,
+                              gpointer data) {
+    auto* view = static_cast<GtkBackend::View*>(data);
+    GtkBackend* self = view->backend;
+    if (!view->asks_new_window || !self->host_) return nullptr;
+    std::optional<std::string> registered;
+    try {
+      const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      NewWindowRequest request;
+      request.url = uri ? uri : "";
+      // The page's window features reach the new view's WebKitWindowProperties only after this
+      // signal returns, so the request never carries a position or size here.
+      auto config = self->host_->on_new_window(view->label, request);
+      if (!config) return nullptr;
+      registered = config->label;
+      if (self->views_.contains(config->label)) return nullptr;  // a live window keeps its own
+      auto built = self->build_view(*config, false, opener);
+      if (!built) {
+        warn("A page's new window could not be created: " + built.error());
+        self->host_->on_window_destroyed(*registered);
+        return nullptr;
+      }
+      return GTK_WIDGET((*built)->webview);
+    } catch (...) {
+      if (registered && !self->views_.contains(*registered) && self->host_) {
+        try {
+          self->host_->on_window_destroyed(*registered);
+        } catch (...) {
+        }
+      }
+      return nullptr;
+    }
+  }
+
+  static void on_ready_to_show(WebKitWebView*, gpointer data) {
+    auto* view = static_cast<GtkBackend::View*>(data);
+    if (!view->visible) return;
+    gtk_widget_show_all(view->window);
+    if (view->focus) gtk_window_present(GTK_WINDOW(view->window));
+  }
+
+  // Cancels a download no handler decides; WebKit must never pick a destination by itself.
+  static gboolean on_unwanted_destination(WebKitDownload* download, gchar*, gpointer) {
+    webkit_download_cancel(download);
     return TRUE;
   }
 
-  static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
+    webkit_download_set_allow_overwrite(download, FALSE);
+    try {
+      WebKitWebView* owner = webkit_download_get_web_view(download);
+      GtkBackend::View* view = nullptr;
+      for (const auto& [label, candidate] : self->views_)
+        if (owner && candidate->webview == owner) view = candidate.get();
+      if (!view || !view->asks_download || !self->host_) {
+        g_signal_connect(download, "decide-destination",
+                         G_CALLBACK(Callbacks::on_unwanted_destination), nullptr);
+        webkit_download_cancel(download);
+        return;
+      }
+      auto state = std::make_unique<GtkBackend::Download>();
+      state->backend = self;
+      state->label = view->label;
+      const gchar* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+      state->url = uri ? uri : "";
+      g_signal_connect(download, "decide-destination", G_CALLBACK(Callbacks::on_decide_destination),
+                       state.get());
+      g_signal_connect(download, "failed", G_CALLBACK(Callbacks::on_download_failed), state.get());
+      g_signal_connect(download, "finished", G_CALLBACK(Callbacks::on_download_finished),
+                       state.get());
+      self->downloads_[download] = std::move(state);
+      g_object_ref(download);
+    } catch (...) {
+      webkit_download_cancel(download);
+    }
+  }
+
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    auto* state = static_cast<GtkBackend::Download*>(data);
+    BackendHost* host = state->backend->host_;
+    try {
+      DownloadEvent event;
+      event.kind = DownloadEventKind::Requested;
+      event.url = state->url;
+      event.destination = proposed_download_path(suggested);
+      state->asked = host != nullptr;
+      bool accepted = host && host->on_download(state->label, event);
+      // WebKit refuses an existing destination but then deletes it as a failed download's file:
+      // an existing file is left alone by not starting at all.
+      const char* path = event.destination.c_str();
+      gchar* uri = accepted && g_path_is_absolute(path) && !g_file_test(path, G_FILE_TEST_EXISTS)
+                       ? g_filename_to_uri(path, nullptr, nullptr)
+                       : nullptr;
+      if (!uri) {
+        webkit_download_cancel(download);
+        return TRUE;
+      }
+      webkit_download_set_allow_overwrite(download, FALSE);
+      webkit_download_set_destination(download, uri);
+      g_free(uri);
+    } catch (...) {
+      webkit_download_cancel(download);
+    }
+    return TRUE;
+  }
+
+  static void on_download_failed(WebKitDownload*, GError*, gpointer data) {
+    static_cast<GtkBackend::Download*>(data)->failed = true;
+  }
+
+  // Comes after "failed" too: the one place the handler hears how the download ended.
+  static void on_download_finished(WebKitDownload* download, gpointer data) {
+    auto* state = static_cast<GtkBackend::Download*>(data);
+    GtkBackend* self = state->backend;
+    try {
+      if (state->asked && self->host_) {
+        DownloadEvent event;
+        event.kind = DownloadEventKind::Finished;
+        event.url = state->url;
+        event.success = !state->failed;
+        const gchar* destination = webkit_download_get_destination(download);
+        if (event.success && destination) {
+          gchar* path = g_filename_from_uri(destination, nullptr, nullptr);
+          if (path) event.destination = path;
+          g_free(path);
+        }
+        self->host_->on_download(state->label, event);
+      }
+    } catch (...) {
+    }
+    self->forget_download(download);  // frees state
+  }
+
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+    try {
+      asset_request(request, static_cast<GtkBackend*>(data));
+    } catch (...) {
+      // Nothing was answered yet: every step that can throw comes before the answer.
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "failed");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+    }
+  }
+
+  static void asset_request(WebKitURISchemeRequest* request, GtkBackend* self) {
     WebKitWebView* requester = webkit_uri_scheme_request_get_web_view(request);
     bool allowed = false;
     for (const auto& [label, view] : self->views_)
@@ -371,18 +598,21 @@ struct Callbacks {
 
   static int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
-    if (!self->started_) {
-      // This process's own launch: its arguments were read before the application was built.
-      self->start();
-      return 0;
+    try {
+      if (!self->started_) {
+        // This process's own launch: its arguments were read before the application was built.
+        self->start();
+        return 0;
+      }
+      int argc = 0;
+      gchar** argv = g_application_command_line_get_arguments(line, &argc);
+      std::vector<std::string> args;
+      for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+      g_strfreev(argv);
+      const gchar* cwd = g_application_command_line_get_cwd(line);
+      if (self->host_) self->host_->on_second_instance(std::move(args), cwd ? cwd : "");
+    } catch (...) {
     }
-    int argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(line, &argc);
-    std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
-    g_strfreev(argv);
-    const gchar* cwd = g_application_command_line_get_cwd(line);
-    if (self->host_) self->host_->on_second_instance(std::move(args), cwd ? cwd : "");
     return 0;
   }
 
@@ -401,18 +631,22 @@ struct Callbacks {
     if (error) {
       g_error_free(error);
     } else if (self->saver_) {
-      std::vector<SavedCookie> saved;
-      for (GList* it = list; it; it = it->next) {
-        auto* sc = static_cast<SoupCookie*>(it->data);
-        GDateTime* expires = soup_cookie_get_expires(sc);
-        if (!expires) continue;  // a session cookie ends with the run
-        saved.push_back({soup_cookie_get_name(sc), soup_cookie_get_value(sc),
-                         soup_cookie_get_domain(sc), soup_cookie_get_path(sc),
-                         soup_cookie_get_secure(sc) != FALSE,
-                         soup_cookie_get_http_only(sc) != FALSE, same_site_of(sc),
-                         g_date_time_to_unix(expires)});
+      try {
+        std::vector<SavedCookie> saved;
+        for (GList* it = list; it; it = it->next) {
+          auto* sc = static_cast<SoupCookie*>(it->data);
+          GDateTime* expires = soup_cookie_get_expires(sc);
+          if (!expires) continue;  // a session cookie ends with the run
+          saved.push_back({soup_cookie_get_name(sc), soup_cookie_get_value(sc),
+                           soup_cookie_get_domain(sc), soup_cookie_get_path(sc),
+                           soup_cookie_get_secure(sc) != FALSE,
+                           soup_cookie_get_http_only(sc) != FALSE, same_site_of(sc),
+                           g_date_time_to_unix(expires)});
+        }
+        self->saver_->submit(encode_cookies(saved, now_unix()));
+      } catch (...) {
+        // This snapshot is lost; the next change sends a whole one again.
       }
-      self->saver_->submit(encode_cookies(saved, now_unix()));
     }
     g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
     self->cookie_fetch_running_ = false;
@@ -447,6 +681,15 @@ GtkBackend::~GtkBackend() {
     webkit_script_message_reply_unref(pending.reply);
     g_object_unref(pending.context);
   }
+  while (!downloads_.empty()) {
+    WebKitDownload* download = downloads_.begin()->first;
+    g_signal_handlers_disconnect_by_data(download, downloads_.begin()->second.get());
+    g_signal_connect(download, "decide-destination", G_CALLBACK(Callbacks::on_unwanted_destination),
+                     nullptr);
+    webkit_download_cancel(download);
+    forget_download(download);
+  }
+  if (context_) g_signal_handlers_disconnect_by_data(context_, this);
   saver_.reset();
   if (cookies_ && cookies_changed_) g_signal_handler_disconnect(cookies_, cookies_changed_);
   if (context_) g_object_unref(context_);
@@ -576,6 +819,7 @@ void GtkBackend::ensure_context() {
     webkit_web_context_allow_tls_certificate_for_host(context_, cert, trusted.host.c_str());
     g_object_unref(cert);
   }
+  g_signal_connect(context_, "download-started", G_CALLBACK(Callbacks::on_download_started), this);
   cookies_ = webkit_web_context_get_cookie_manager(context_);
   webkit_cookie_manager_set_accept_policy(cookies_, WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
 }
@@ -614,8 +858,11 @@ void GtkBackend::restore_cookies() {
         GError* error = nullptr;
         if (!webkit_cookie_manager_replace_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result,
                                                           &error)) {
-          warn(std::string("The saved webview cookies could not be restored: ") +
-               (error ? error->message : ""));
+          try {
+            warn(std::string("The saved webview cookies could not be restored: ") +
+                 (error ? error->message : ""));
+          } catch (...) {
+          }
           g_clear_error(&error);
         }
         self->restoring_ = false;
@@ -623,9 +870,8 @@ void GtkBackend::restore_cookies() {
                                                   G_CALLBACK(Callbacks::on_cookies_changed), self);
         for (auto& [label, view] : self->views_) {
           if (!view->pending_url) continue;
-          std::string url = std::move(*view->pending_url);
+          webkit_web_view_load_uri(view->webview, view->pending_url->c_str());
           view->pending_url.reset();
-          webkit_web_view_load_uri(view->webview, url.c_str());
         }
       },
       this);
@@ -655,6 +901,14 @@ std::string GtkBackend::resolve_url(const std::string& url) const {
   return std::string(kAssetOrigin) + "/" + path;
 }
 
+void GtkBackend::forget_download(WebKitDownload* download) {
+  auto it = downloads_.find(download);
+  if (it == downloads_.end()) return;
+  g_signal_handlers_disconnect_by_data(download, it->second.get());
+  downloads_.erase(it);
+  g_object_unref(download);
+}
+
 void GtkBackend::forget_view(View& view) {
   std::string label = view.label;
   g_signal_handlers_disconnect_by_data(view.window, &view);
@@ -672,13 +926,38 @@ void GtkBackend::forget_view(View& view) {
 
 Result GtkBackend::create_window(const WindowConfig& config) {
   if (!started_) return std::unexpected(std::string("the event loop is not running"));
+  auto built = build_view(config, options_.bridge_labels.contains(config.label), nullptr);
+  if (!built) return std::unexpected(built.error());
+  View& ref = **built;
+  if (config.visible) {
+    gtk_widget_show_all(ref.window);
+    if (config.focus) gtk_window_present(GTK_WINDOW(ref.window));
+  }
+  if (!config.url.empty()) {
+    if (restoring_) {
+      ref.pending_url = resolve_url(config.url);
+    } else {
+      webkit_web_view_load_uri(ref.webview, resolve_url(config.url).c_str());
+    }
+  }
+  return {};
+}
+
+std::expected<GtkBackend::View*, std::string> GtkBackend::build_view(const WindowConfig& config,
+                                                                     bool bridge,
+                                                                     WebKitWebView* related) {
   if (views_.contains(config.label))
     return std::unexpected("a window labelled `" + config.label + "` already exists");
   ensure_context();
   auto view = std::make_unique<View>();
   view->backend = this;
   view->label = config.label;
-  view->bridge = options_.bridge_labels.contains(config.label);
+  view->bridge = bridge;
+  view->asks_navigation = static_cast<bool>(config.navigation_handler);
+  view->asks_new_window = static_cast<bool>(config.new_window_handler);
+  view->asks_download = static_cast<bool>(config.download_handler);
+  view->visible = config.visible;
+  view->focus = config.focus;
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   view->window = GTK_WIDGET(window);
@@ -710,11 +989,23 @@ Result GtkBackend::create_window(const WindowConfig& config) {
     webkit_user_content_manager_register_script_message_handler_with_reply(view->content,
                                                                            kBridgeHandler, nullptr);
   }
+  if (!config.initialization_script.empty()) {
+    WebKitUserScript* script = webkit_user_script_new(
+        config.initialization_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(view->content, script);
+    webkit_user_script_unref(script);
+  }
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_DENY, nullptr);
-  view->webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                               "user-content-manager", view->content,
-                                               "website-policies", policies, nullptr));
+  // A related view shares its opener's context and web process.
+  view->webview = related
+                      ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                     "user-content-manager", view->content,
+                                                     "website-policies", policies, nullptr))
+                      : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                     "user-content-manager", view->content,
+                                                     "website-policies", policies, nullptr));
   g_object_unref(policies);
   g_object_unref(view->content);  // the webview keeps it
   WebKitSettings* settings = webkit_web_view_get_settings(view->webview);
@@ -733,25 +1024,18 @@ Result GtkBackend::create_window(const WindowConfig& config) {
                    view.get());
   g_signal_connect(view->webview, "decide-policy", G_CALLBACK(Callbacks::on_decide_policy),
                    view.get());
+  g_signal_connect(view->webview, "notify::title", G_CALLBACK(Callbacks::on_title), view.get());
+  g_signal_connect(view->webview, "create", G_CALLBACK(Callbacks::on_create), view.get());
+  if (related)
+    g_signal_connect(view->webview, "ready-to-show", G_CALLBACK(Callbacks::on_ready_to_show),
+                     view.get());
 
-  View& ref = *view;
+  View* out = view.get();
   views_[config.label] = std::move(view);
   view_order_.push_back(config.label);
-  install_menu(ref);
-  if (config.visible) {
-    gtk_widget_show_all(ref.window);
-    if (config.focus) gtk_window_present(window);
-  } else {
-    gtk_widget_show_all(ref.box);
-  }
-  if (!config.url.empty()) {
-    if (restoring_) {
-      ref.pending_url = resolve_url(config.url);
-    } else {
-      webkit_web_view_load_uri(ref.webview, resolve_url(config.url).c_str());
-    }
-  }
-  return {};
+  install_menu(*out);
+  gtk_widget_show_all(out->box);
+  return out;
 }
 
 void GtkBackend::install_menu(View& view) {
@@ -959,6 +1243,7 @@ Result GtkBackend::set_cookie(const Cookie& cookie) {
   SoupCookie* sc = soup_cookie_from(cookie);
   struct State {
     bool done = false;
+    bool failed = false;
     std::string error;
   } state;
   webkit_cookie_manager_add_cookie(
@@ -968,7 +1253,11 @@ Result GtkBackend::set_cookie(const Cookie& cookie) {
         GError* error = nullptr;
         if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result,
                                                      &error)) {
-          s->error = error ? error->message : "the cookie was refused";
+          try {
+            s->error = error ? error->message : "the cookie was refused";
+          } catch (...) {
+            s->failed = true;
+          }
           g_clear_error(&error);
         }
         s->done = true;
@@ -977,6 +1266,7 @@ Result GtkBackend::set_cookie(const Cookie& cookie) {
   wait_for(state.done);
   soup_cookie_free(sc);
   if (!state.error.empty()) return std::unexpected(state.error);
+  if (state.failed) return std::unexpected(std::string("the cookie store failed"));
   return {};
 }
 
@@ -987,6 +1277,7 @@ std::expected<std::vector<Cookie>, std::string> GtkBackend::cookies_for(
     bool done = false;
     std::vector<Cookie> cookies;
     std::string error;
+    bool unreadable = false;
   } state;
   webkit_cookie_manager_get_cookies(
       cookies_, url.c_str(), nullptr,
@@ -995,17 +1286,20 @@ std::expected<std::vector<Cookie>, std::string> GtkBackend::cookies_for(
         GError* error = nullptr;
         GList* list =
             webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
-        if (error) {
-          s->error = error->message;
-          g_clear_error(&error);
+        try {
+          if (error) s->error = error->message;
+          for (GList* it = list; it; it = it->next)
+            s->cookies.push_back(cookie_from(static_cast<SoupCookie*>(it->data)));
+        } catch (...) {
+          s->unreadable = true;
         }
-        for (GList* it = list; it; it = it->next)
-          s->cookies.push_back(cookie_from(static_cast<SoupCookie*>(it->data)));
+        g_clear_error(&error);
         g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
         s->done = true;
       },
       &state);
   wait_for(state.done);
+  if (state.unreadable) return std::unexpected(std::string("the cookies could not be read"));
   if (!state.error.empty()) return std::unexpected(state.error);
   return state.cookies;
 }
@@ -1015,6 +1309,7 @@ Result GtkBackend::delete_cookie(const Cookie& cookie) {
   SoupCookie* sc = soup_cookie_from(cookie);
   struct State {
     bool done = false;
+    bool failed = false;
     std::string error;
   } state;
   webkit_cookie_manager_delete_cookie(
@@ -1024,7 +1319,11 @@ Result GtkBackend::delete_cookie(const Cookie& cookie) {
         GError* error = nullptr;
         if (!webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result,
                                                         &error)) {
-          s->error = error ? error->message : "the cookie was not deleted";
+          try {
+            s->error = error ? error->message : "the cookie was not deleted";
+          } catch (...) {
+            s->failed = true;
+          }
           g_clear_error(&error);
         }
         s->done = true;
@@ -1033,6 +1332,7 @@ Result GtkBackend::delete_cookie(const Cookie& cookie) {
   wait_for(state.done);
   soup_cookie_free(sc);
   if (!state.error.empty()) return std::unexpected(state.error);
+  if (state.failed) return std::unexpected(std::string("the cookie store failed"));
   return {};
 }
 

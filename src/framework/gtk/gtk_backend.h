@@ -15,6 +15,9 @@
 //   handler, each in its own WebKitUserContentManager. A call's identity is the webview whose
 //   manager received it and that webview's current URL; each call is answered once through its
 //   own WebKitScriptMessageReply, so an answer can only reach the document that asked.
+// - A page's new window ("create") is a new webview related to its opener, with the window
+//   configuration the host answered and a content manager of its own, never with the bridge.
+// - Downloads go only where the webview's download handler says; the rest are cancelled.
 //
 // Every GTK/WebKit call happens on the main thread (the one that created the backend); other
 // threads reach it through post_main.
@@ -116,6 +119,7 @@ class GtkBackend final : public Backend {
 
   struct View;
   struct CookieSaver;
+  struct Download;
 
  private:
   friend struct Callbacks;
@@ -127,6 +131,11 @@ class GtkBackend final : public Backend {
   void restore_cookies();
   void schedule_cookie_save();
   void install_menu(View& view);
+  // A window with its webview, not yet shown nor loading; `related` is the opener of a page's new
+  // window (WebKit then delivers the page's request into it).
+  std::expected<View*, std::string> build_view(const WindowConfig& config, bool bridge,
+                                               WebKitWebView* related);
+  void forget_download(WebKitDownload* download);
   View* find(const std::string& label) const;
   std::string resolve_url(const std::string& url) const;
   void forget_view(View& view);
@@ -157,7 +166,8 @@ class GtkBackend final : public Backend {
     WebKitScriptMessageReply* reply = nullptr;
     JSCContext* context = nullptr;
   };
-  std::map<std::uint32_t, PendingReply> replies_;  // main thread only
+  std::map<std::uint32_t, PendingReply> replies_;                   // main thread only
+  std::map<WebKitDownload*, std::unique_ptr<Download>> downloads_;  // main thread only
   std::uint32_t next_call_ = 1;
 
   struct MainQueue;

@@ -1,6 +1,8 @@
 // The GTK/WebKitGTK backend in real windows (run under Xvfb with a session bus of its own, one
-// process per test): the embedded page with its policy, the command bridge, events, site pages,
-// closing main, a second launch and cookies that survive a restart.
+// process per test): the embedded page with its policy, the command bridge, events, site pages
+// and their handlers (initialization script, navigation, new windows, titles, downloads), closing
+// main, a second launch and cookies that survive a restart.
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/wait.h>
@@ -8,6 +10,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -347,6 +350,7 @@ struct SitePage {
   httplib::SSLServer server{cert_path.c_str(), key_path.c_str()};
   std::thread thread;
   int port = 0;
+  std::atomic<int> file_served{0};
 
   SitePage() {
     server.Get("/", [](const httplib::Request&, httplib::Response& res) {
@@ -363,6 +367,47 @@ struct SitePage {
                      "SameSite=Lax");
       res.set_header("Set-Cookie", "scratch=run-only; Path=/; Secure");
       res.set_content("<!doctype html><title>Signed in</title><h1>Signed in</h1>", "text/html");
+    });
+    // Pages for the site-webview handlers: scripts that read what ran before them, links,
+    // windows and downloads.
+    const char* scripted =
+        "<!doctype html><title>Scripted</title><script>window.seenByPage = window.initMark;"
+        "</script><iframe src=\"/frame\"></iframe><a id=\"next\" href=\"/scripted-next\">next</a>";
+    server.Get("/scripted", [scripted](const httplib::Request&, httplib::Response& res) {
+      res.set_content(scripted, "text/html");
+    });
+    server.Get("/scripted-next", [scripted](const httplib::Request&, httplib::Response& res) {
+      res.set_content(scripted, "text/html");
+    });
+    server.Get("/frame", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><p>A frame</p>", "text/html");
+    });
+    server.Get("/links", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<!doctype html><title>Links</title><a id=\"blocked\" href=\"/blocked\">blocked</a>"
+          " <a id=\"allowed\" href=\"/allowed\">allowed</a>",
+          "text/html");
+    });
+    for (const char* page : {"/blocked", "/allowed"}) {
+      std::string title = std::string(page + 1);
+      server.Get(page, [title](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html><title>" + title + "</title><h1>" + title + "</h1>",
+                        "text/html");
+      });
+    }
+    server.Get("/child", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<!doctype html><title>Child page</title><style>body{background:#e8f0ff;"
+          "font:24px sans-serif}</style><h1>A child window</h1><p>Opened by the site page.</p>",
+          "text/html");
+    });
+    server.Get("/file", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename=\"report.txt\"");
+      res.set_content("Quarterly numbers #" + std::to_string(++file_served) + "\n", "text/plain");
+    });
+    server.Get("/file-refused", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename=\"refused.txt\"");
+      res.set_content("Not wanted\n", "text/plain");
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
@@ -444,6 +489,290 @@ TEST(GtkGui, EveryRedirectOfALoadReportsAStartAndTheEndOneFinish) {
   EXPECT_EQ(site_events,
             (std::vector<PageLoadEvent>{PageLoadEvent::Started, PageLoadEvent::Started,
                                         PageLoadEvent::Started, PageLoadEvent::Finished}));
+}
+
+// A GuiApp that trusts the local site page.
+GtkBackend::Options trusting(const SitePage& site) {
+  GtkBackend::Options options;
+  options.trusted_certificates = {site.trust()};
+  return options;
+}
+
+using framework::DownloadEvent;
+using framework::DownloadEventKind;
+using framework::NewWindowRequest;
+using framework::WindowConfig;
+
+bool has_bridge(WebKitWebView* view) {
+  return page_json(view, "return typeof window.__LH_INTERNALS__") != "\"undefined\"" ||
+         page_json(view,
+                   "return typeof (window.webkit && window.webkit.messageHandlers &&"
+                   " window.webkit.messageHandlers.lanternhook)") != "\"undefined\"";
+}
+
+TEST(GtkGui, ASiteWebviewsInitializationScriptRunsBeforeThePageOnEveryDocument) {
+  SitePage site;
+  GuiApp gui(trusting(site));
+  gui.run([&] {
+    WindowConfig config;
+    config.label = "site";
+    config.url = site.url() + "scripted";
+    config.initialization_script = "window.initMark = location.pathname;";
+    ASSERT_TRUE(gui.app->create_window(config));
+    ASSERT_TRUE(spin_until([&] { return gui.finished("site"); }));
+    WebKitWebView* view = gui.backend->webview("site");
+    // The page's first script already saw what the initialization script left.
+    EXPECT_EQ(page_json(view, "return window.seenByPage"), "\"/scripted\"");
+    EXPECT_FALSE(has_bridge(view));
+    // Top frame only: the page's frame never gets it.
+    const std::string frame = R"(
+      for (let i = 0; i < 200; ++i) {
+        const f = window.frames[0];
+        if (f && f.location.pathname === '/frame' && f.document.readyState === 'complete')
+          return { mark: typeof f.initMark, text: f.document.body.textContent };
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      return 'no frame';)";
+    EXPECT_EQ(page_json(view, frame), R"({"mark":"undefined","text":"A frame"})");
+
+    // The next document, reached by the user's link, gets it again before its own scripts.
+    gui.loads.clear();
+    ASSERT_EQ(page_json(view, "document.getElementById('next').click(); return true"), "true");
+    ASSERT_TRUE(spin_until([&] { return gui.finished("site"); }));
+    EXPECT_EQ(gui.backend->url("site"), site.url() + "scripted-next");
+    EXPECT_EQ(page_json(view, "return window.seenByPage"), "\"/scripted-next\"");
+    EXPECT_FALSE(has_bridge(view));
+  });
+}
+
+TEST(GtkGui, ASiteNavigationIsCancelledOrAllowedByItsHandler) {
+  SitePage site;
+  GuiApp gui(trusting(site));
+  std::vector<std::string> asked;
+  std::vector<std::pair<std::string, PageLoadEvent>> loads;
+  gui.run([&] {
+    WindowConfig config;
+    config.label = "site";
+    config.url = site.url() + "links";
+    config.navigation_handler = [&](const framework::Webview& w, const std::string& url) {
+      EXPECT_EQ(w.label(), "site");
+      asked.push_back(url);
+      return url.find("/blocked") == std::string::npos;
+    };
+    config.page_load_handler = [&](const framework::Webview&, const std::string& url,
+                                   PageLoadEvent e) { loads.emplace_back(url, e); };
+    ASSERT_TRUE(gui.app->create_window(config));
+    ASSERT_TRUE(spin_until([&] { return gui.finished("site"); }));
+    WebKitWebView* view = gui.backend->webview("site");
+    EXPECT_NE(std::find(asked.begin(), asked.end(), site.url() + "links"), asked.end());
+
+    // A link to a refused address: asked, and the page stays.
+    asked.clear();
+    loads.clear();
+    ASSERT_EQ(page_json(view, "document.getElementById('blocked').click(); return true"), "true");
+    ASSERT_TRUE(spin_until([&] { return !asked.empty(); }));
+    EXPECT_EQ(asked, std::vector<std::string>{site.url() + "blocked"});
+    EXPECT_EQ(page_json(view, "return document.title"), "\"Links\"");
+
+    // A link to an allowed address goes through.
+    ASSERT_EQ(page_json(view, "document.getElementById('allowed').click(); return true"), "true");
+    ASSERT_TRUE(spin_until([&] {
+      return std::find(loads.begin(), loads.end(),
+                       std::make_pair(site.url() + "allowed", PageLoadEvent::Finished)) !=
+             loads.end();
+    }));
+    EXPECT_EQ(gui.backend->url("site"), site.url() + "allowed");
+    EXPECT_EQ(page_json(view, "return document.title"), "\"allowed\"");
+
+    // A location change by the page's script is asked too.
+    asked.clear();
+    ASSERT_EQ(page_json(view, "location.href = '/blocked'; return true"), "true");
+    ASSERT_TRUE(spin_until([&] { return !asked.empty(); }));
+    EXPECT_EQ(asked, std::vector<std::string>{site.url() + "blocked"});
+    EXPECT_EQ(page_json(view, "return location.pathname"), "\"/allowed\"");
+    EXPECT_TRUE(screenshot(view, "gtk-site-navigation-allowed"));
+  });
+  // The refused address never started loading.
+  for (const auto& [url, event] : loads) EXPECT_EQ(url.find("/blocked"), std::string::npos) << url;
+}
+
+TEST(GtkGui, WindowOpenFromASitePageOpensTheHandlersWindowOrNullWhenRefused) {
+  SitePage site;
+  GuiApp gui(trusting(site));
+  std::vector<NewWindowRequest> requests;
+  std::vector<std::pair<std::string, PageLoadEvent>> child_loads;
+  std::vector<std::string> child_titles;
+  gui.run([&] {
+    WindowConfig config;
+    config.label = "site";
+    config.url = site.url();
+    config.new_window_handler =
+        [&](const framework::Webview& opener,
+            const NewWindowRequest& request) -> std::optional<WindowConfig> {
+      EXPECT_EQ(opener.label(), "site");
+      requests.push_back(request);
+      if (request.url.find("refuse") != std::string::npos) return std::nullopt;
+      WindowConfig child;
+      child.label = "child";
+      child.title = "Child window";
+      child.size = {480, 360};
+      child.min_size = framework::Size{300, 200};
+      child.page_load_handler = [&](const framework::Webview&, const std::string& url,
+                                    PageLoadEvent e) { child_loads.emplace_back(url, e); };
+      child.title_handler = [&](const framework::Webview&, const std::string& title) {
+        child_titles.push_back(title);
+      };
+      return child;
+    };
+    ASSERT_TRUE(gui.app->create_window(config));
+    ASSERT_TRUE(spin_until([&] { return gui.finished("site"); }));
+    WebKitWebView* opener = gui.backend->webview("site");
+
+    ASSERT_EQ(
+        page_json(opener, "window.child = window.open('/child'); return window.child !== null"),
+        "true");
+    const auto child_url = site.url() + "child";
+    ASSERT_TRUE(spin_until([&] {
+      return std::find(child_loads.begin(), child_loads.end(),
+                       std::make_pair(child_url, PageLoadEvent::Finished)) != child_loads.end();
+    }));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].url, child_url);
+    EXPECT_TRUE(gui.finished("child"));  // the application's hook hears the child's loads too
+    WebKitWebView* child = gui.backend->webview("child");
+    ASSERT_NE(child, nullptr);
+    EXPECT_NE(child, opener);
+    EXPECT_STREQ(webkit_web_view_get_uri(child), child_url.c_str());
+    EXPECT_EQ(page_json(child, "return document.querySelector('h1').textContent"),
+              "\"A child window\"");
+    EXPECT_FALSE(has_bridge(child));
+    // window.open handed the opener this very window.
+    EXPECT_EQ(page_json(opener, "return window.child.document.querySelector('h1').textContent"),
+              "\"A child window\"");
+    EXPECT_EQ(page_json(child, "return window.opener === null"), "false");
+    ASSERT_TRUE(spin_until([&] {
+      return std::find(child_titles.begin(), child_titles.end(), "Child page") !=
+             child_titles.end();
+    }));
+    EXPECT_EQ(gui.backend->page_title("child"), "Child page");
+
+    // Shown with the handler's configuration.
+    ASSERT_TRUE(spin_until([&] {
+      auto state = gui.backend->window_state("child");
+      return state && state->visible;
+    }));
+    auto state = gui.backend->window_state("child");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->title, "Child window");
+    EXPECT_EQ(state->rect.size.width, 480);
+    EXPECT_EQ(state->rect.size.height, 360);
+    EXPECT_TRUE(screenshot(child, "gtk-child-window"));
+
+    // Refused: the page's window.open gets null and no window appears.
+    EXPECT_EQ(page_json(opener, "return window.open('/refuse-me') === null"), "true");
+    EXPECT_EQ(requests.size(), 2u);
+    EXPECT_EQ(gui.backend->window_labels(), (std::vector<std::string>{"main", "site", "child"}));
+  });
+}
+
+TEST(GtkGui, TitleChangesOfASitePageAreReported) {
+  SitePage site;
+  GuiApp gui(trusting(site));
+  std::vector<std::string> titles;
+  gui.run([&] {
+    WindowConfig config;
+    config.label = "site";
+    config.url = site.url();
+    config.title_handler = [&](const framework::Webview& w, const std::string& title) {
+      EXPECT_EQ(w.label(), "site");
+      titles.push_back(title);
+    };
+    ASSERT_TRUE(gui.app->create_window(config));
+    ASSERT_TRUE(spin_until([&] { return gui.finished("site"); }));
+    ASSERT_TRUE(spin_until([&] { return !titles.empty() && titles.back() == "Site"; }));
+    EXPECT_EQ(gui.backend->page_title("site"), "Site");
+    WebKitWebView* view = gui.backend->webview("site");
+    ASSERT_EQ(page_json(view, "document.title = 'Renamed by the page'; return true"), "true");
+    ASSERT_TRUE(
+        spin_until([&] { return !titles.empty() && titles.back() == "Renamed by the page"; }));
+    EXPECT_EQ(gui.backend->page_title("site"), "Renamed by the page");
+  });
+}
+
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> names;
+  if (GDir* d = g_dir_open(dir.c_str(), 0, nullptr)) {
+    while (const gchar* name = g_dir_read_name(d)) names.emplace_back(name);
+    g_dir_close(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(GtkGui, AnAcceptedDownloadLandsWhereTheHandlerSaysAndARefusedOneLeavesNoFile) {
+  SitePage site;
+  GuiApp gui(trusting(site));
+  gchar* made = g_dir_make_tmp("lh-downloads-XXXXXX", nullptr);
+  ASSERT_NE(made, nullptr);
+  const std::string dir = made;
+  g_free(made);
+  const std::string chosen = dir + "/chosen-report.txt";
+  const gchar* user_downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  const std::string proposed_dir = user_downloads ? user_downloads : g_get_home_dir();
+  std::vector<DownloadEvent> events;
+  auto finished = [&] {
+    return std::count_if(events.begin(), events.end(), [](const DownloadEvent& e) {
+      return e.kind == DownloadEventKind::Finished;
+    });
+  };
+  gui.run([&] {
+    WindowConfig config;
+    config.label = "site";
+    config.url = site.url();
+    config.download_handler = [&](const framework::Webview& w, DownloadEvent& event) {
+      EXPECT_EQ(w.label(), "site");
+      events.push_back(event);
+      if (event.kind != DownloadEventKind::Requested) return true;
+      if (event.url.find("refused") != std::string::npos) return false;
+      event.destination = chosen;
+      return true;
+    };
+    ASSERT_TRUE(gui.app->create_window(config));
+    ASSERT_TRUE(spin_until([&] { return gui.finished("site"); }));
+    WebKitWebView* view = gui.backend->webview("site");
+
+    ASSERT_EQ(page_json(view, "location.href = '/file'; return true"), "true");
+    ASSERT_TRUE(spin_until([&] { return finished() == 1; }));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, DownloadEventKind::Requested);
+    EXPECT_EQ(events[0].url, site.url() + "file");
+    EXPECT_EQ(events[0].destination, proposed_dir + "/report.txt");
+    EXPECT_TRUE(events[1].success);
+    EXPECT_EQ(events[1].destination, chosen);
+    EXPECT_EQ(read_file(chosen), "Quarterly numbers #1\n");
+
+    // The same destination again: the file there is never overwritten.
+    events.clear();
+    ASSERT_EQ(page_json(view, "location.href = '/file'; return true"), "true");
+    ASSERT_TRUE(spin_until([&] { return finished() == 1; }));
+    EXPECT_FALSE(events.back().success);
+    EXPECT_EQ(events.back().destination, "");
+    EXPECT_EQ(read_file(chosen), "Quarterly numbers #1\n");
+
+    // Refused: no file anywhere, and the handler hears it did not complete.
+    events.clear();
+    ASSERT_EQ(page_json(view, "location.href = '/file-refused'; return true"), "true");
+    ASSERT_TRUE(spin_until([&] { return finished() == 1; }));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].url, site.url() + "file-refused");
+    EXPECT_EQ(events[0].destination, proposed_dir + "/refused.txt");
+    EXPECT_FALSE(events[1].success);
+    EXPECT_EQ(events[1].destination, "");
+    EXPECT_FALSE(g_file_test((proposed_dir + "/refused.txt").c_str(), G_FILE_TEST_EXISTS));
+  });
+  EXPECT_EQ(files_in(dir), std::vector<std::string>{"chosen-report.txt"});
+  for (const auto& name : files_in(dir)) g_remove((dir + "/" + name).c_str());
+  g_rmdir(dir.c_str());
 }
 
 TEST(GtkGui, ClosingMainEndsTheProgramWithCodeZero) {
@@ -571,10 +900,11 @@ TEST(GtkGui, TheFrontEndsConnectionCheckIsAnsweredByTheShell) {
     auto checks = tap.calls_of("api_site_state");
     ASSERT_EQ(checks.size(), 1u) << tap.messages.size();
     EXPECT_EQ(checks[0]["args"]["apiOrigin"], "https://localhost");
-    EXPECT_EQ(page_json(view, "try { const r = await window.__LH_INTERNALS__.invoke("
-                              "'api_site_state', " +
-                                  util::dump_json(checks[0]["args"]) +
-                                  "); return [r.mode, r.reachable]; } catch (e) { return e; }"),
+    EXPECT_EQ(page_json(view,
+                        "try { const r = await window.__LH_INTERNALS__.invoke("
+                        "'api_site_state', " +
+                            util::dump_json(checks[0]["args"]) +
+                            "); return [r.mode, r.reachable]; } catch (e) { return e; }"),
               "[\"hosted\",false]");
     EXPECT_EQ(tap.calls_of("plugin:event|listen").size(), 1u);
 
