@@ -327,7 +327,10 @@ TEST(MenuZoom, StepsBetweenFiftyAndThreeHundredOnEverySiteWindow) {
   for (auto s : {Step{"desktop-zoom-in", 1, 110}, Step{"desktop-zoom-in", 25, 300},
                  Step{"desktop-zoom-reset", 1, 100}, Step{"desktop-zoom-out", 4, 60},
                  Step{"desktop-zoom-out", 1, 50}, Step{"desktop-zoom-out", 3, 50}}) {
+    const int focused_before = h.count_ops("focus site-child-1");
     for (int i = 0; i < s.times; ++i) h.choose(s.id);
+    // Each action hands the focus back to the child it was chosen in.
+    EXPECT_EQ(h.count_ops("focus site-child-1"), focused_before + s.times);
     EXPECT_EQ(site_zoom_level(*h.app), s.level) << s.id << " x" << s.times;
     EXPECT_DOUBLE_EQ(h.backend->window("site")->zoom, s.level / 100.0);
     EXPECT_DOUBLE_EQ(h.backend->window("site-child-1")->zoom, s.level / 100.0);
