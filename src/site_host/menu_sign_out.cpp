@@ -87,6 +87,8 @@ void finish_site_sign_out_task(const App& app, const SiteSignOut& data) {
       (void)app.run_on_main_sync(
           [c = to_backend_cookie(cookie)](framework::Backend& b) { return b.delete_cookie(c); });
     }
+    (void)app.run_on_main_sync(
+        [](framework::Backend& b) { return b.clear_browsing_data(kMainLabel); });
     // The app-host cookie went with the others.
     forget_app_host_cookie(app);
   }

@@ -500,6 +500,8 @@ TEST(MenuSignOut, ClearsTheOriginsCookiesAndReturnsToSignIn) {
     signed_in(h);
     if (c.session_cookie) h.set_cookie("em_session", "session-value");
     h.set_cookie("crm_pref", "dark");
+    ASSERT_TRUE(h.backend->set_cookie({"other", "1", "other.example", "/", true, false, {}}));
+    if (!c.site_reachable) h.backend->fail("clear_browsing_data", "refused");
     (void)h.store.write(site_api::credential_service_name(kOrigin), "em_session", "stored-value");
     h.transport->next.no_head = !c.site_reachable;
     store_pending_route(*h.state, "/inbox");
@@ -510,6 +512,9 @@ TEST(MenuSignOut, ClearsTheOriginsCookiesAndReturnsToSignIn) {
     EXPECT_FALSE(h.has_cookie("em_session")) << c.what;
     EXPECT_FALSE(h.has_cookie("crm_pref")) << c.what;
     EXPECT_FALSE(h.has_cookie("lh_app_host")) << c.what;
+    // Clearing the browsing data takes the other sites' cookies too; its failure is ignored.
+    EXPECT_EQ(h.has_cookie("other"), !c.site_reachable) << c.what;
+    EXPECT_EQ(h.count_ops("delete_cookie "), c.session_cookie ? 3 : 2) << c.what;
     EXPECT_FALSE(h.state->state.lock()->app_host_cookie_verified) << c.what;
     EXPECT_FALSE(h.route()) << c.what;
     // The stored entry is not the menu sign-out's to delete.
