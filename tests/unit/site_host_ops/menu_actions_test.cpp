@@ -241,6 +241,37 @@ TEST(MenuDestination, StoredOnlyWhileAHandOffRunsOrSiteShowsNoSitePage) {
   }
 }
 
+TEST(MenuDestination, ASiteSessionBeingSetUpBringsSiteForwardUnlessTheRouteChanged) {
+  Harness h;
+  signed_out(h);
+  framework::WindowConfig site;
+  site.label = "site";
+  site.url = kOrigin + "/auth/entry";
+  site.visible = false;
+  ASSERT_TRUE(h.app->create_window(site));
+  {
+    auto g = h.state->state.lock();
+    g->site_opened = true;
+    g->open_ticket = 2;
+    g->entry_handoff = EntryHandoff{h.owner, {}, EntryLoaded{2}};
+  }
+  h.choose("desktop-inbox");
+  EXPECT_EQ(h.route()->path, "/inbox");
+  EXPECT_TRUE(h.backend->window("site")->state.visible);
+  EXPECT_TRUE(h.backend->window("site")->state.focused);
+  EXPECT_EQ(h.site_url(), kOrigin + "/auth/entry");  // nothing is navigated
+
+  // Data taken before another route was stored shows nothing.
+  ASSERT_TRUE(h.app->get_window("site")->hide());
+  BringForwardSite stale{*h.route(), h.owner, 2, h.state->state.lock()->route_counter, false};
+  store_pending_route(*h.state, "/chat");
+  h.off_main([&] {
+    bring_site_forward_task(*h.app, stale);
+    return 0;
+  });
+  EXPECT_FALSE(h.backend->window("site")->state.visible);
+}
+
 TEST(MenuDestination, PlanFollowsTheSessionState) {
   const ActionSnapshot owner{std::string("a"), 4};
   const SiteDestination inbox{SiteDestinationKind::Inbox, {}};
