@@ -213,6 +213,11 @@ class Backend {
   virtual std::expected<std::vector<Cookie>, std::string> cookies_for(
       const std::string& url) const = 0;
   virtual Result delete_cookie(const Cookie& cookie) = 0;
+  // Clears the browsing data of the profile that every webview shares (its cookies among it),
+  // asked through the webview `label`. A backend without it answers a failure.
+  virtual Result clear_browsing_data(const std::string& label) {
+    return std::unexpected("clearing the browsing data is not supported (" + label + ")");
+  }
 
   // Deliveries to pages.
   virtual void answer_call(const std::string& label, std::uint32_t callback, std::uint32_t error,

@@ -1,27 +1,44 @@
 #include "shell/menu_hook.h"
 
 #include "shell/menu_routing.h"
+#include "site_host/menu_actions.h"
+#include "site_host/menu_sign_out.h"
 
 namespace lh::shell {
 
 namespace {
 
-// The site host's operations bound to the application. The site window work they start lands with
-// the site host; until then a chosen item changes nothing.
+// The site handlers a new child window is built with, and the outside opener of the help page.
+// Until these are bound, a new window is not built and help without a session opens nothing.
+const site_host::InstallSiteHandlers kInstallSiteHandlers = nullptr;
+const site_host::OpenOutsideFromWindow kOpenOutsideFromWindow = nullptr;
+
+// The site host's operations bound to the application; all run on the main thread and hand their
+// window work to the blocking pool.
 class AppSiteHostOps final : public SiteHostOps {
  public:
   explicit AppSiteHostOps(const framework::App& app) : app_(app) {}
-  void open_site_destination(const SiteDestination&) override {}
-  void run_site_script(SiteScript) override {}
-  void zoom_site(ZoomStep) override {}
-  void toggle_site_maximize() override {}
-  void toggle_site_full_screen() override {}
-  void open_new_site_window() override {}
-  void reload_site() override {}
-  void sign_out_from_menu() override {}
+  void open_site_destination(const SiteDestination& destination) override {
+    site_host::SiteDestination d{static_cast<site_host::SiteDestinationKind>(destination.kind),
+                                 std::string(destination.path.value_or(""))};
+    site_host::open_site_destination(app_, d, kOpenOutsideFromWindow);
+  }
+  void run_site_script(SiteScript script) override {
+    site_host::run_site_script(app_, static_cast<int>(script));
+  }
+  void zoom_site(ZoomStep step) override {
+    site_host::zoom_site(app_, static_cast<site_host::ZoomAction>(step));
+  }
+  void toggle_site_maximize() override { site_host::toggle_site_maximize(app_); }
+  void toggle_site_full_screen() override { site_host::toggle_site_full_screen(app_); }
+  void open_new_site_window() override {
+    site_host::open_new_site_window(app_, kInstallSiteHandlers);
+  }
+  void reload_site() override { site_host::reload_site(app_); }
+  void sign_out_from_menu() override { site_host::sign_out_from_menu(app_); }
 
  private:
-  [[maybe_unused]] const framework::App& app_;
+  const framework::App& app_;
 };
 
 }  // namespace

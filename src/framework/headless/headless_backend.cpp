@@ -327,6 +327,15 @@ Result HeadlessBackend::delete_cookie(const Cookie& cookie) {
   return {};
 }
 
+Result HeadlessBackend::clear_browsing_data(const std::string& label) {
+  if (auto r = check("clear_browsing_data"); !r) return r;
+  std::lock_guard lock(mutex_);
+  if (!find(label)) return kNoWindow;
+  cookies_.clear();
+  ops_.push_back("clear_browsing_data " + label);
+  return {};
+}
+
 void HeadlessBackend::answer_call(const std::string&, std::uint32_t callback, std::uint32_t,
                                   bool ok, const std::string& json) {
   std::lock_guard lock(mutex_);
