@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <cctype>
 #include <chrono>
 
 #include <nlohmann/json.hpp>
@@ -95,11 +96,41 @@ std::string form_id(std::string_view body) {
   return std::string(rest.substr(0, rest.find('&')));
 }
 
+constexpr std::string_view kReportCsv = "week,deals,won\n49,12,5\n50,15,7\n";
+
 std::string page(std::string_view title) {
   std::string t(title);
   return "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>" + t +
          " - LanternHook</title></head>\n<body><main><h1>" + t +
          "</h1><p>LanternHook demo workspace.</p></main></body></html>\n";
+}
+
+std::string form_encode(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '*') {
+      out += char(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// A signed-in page of the demo workspace: who is signed in, a report to download and a link to
+// another site (which the program opens outside).
+std::string workspace_page(std::string_view title, const DemoAccount& a) {
+  std::string t(title);
+  return "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>" + t +
+         " - LanternHook</title></head>\n<body><main><h1>" + t +
+         "</h1><p id=\"who\">Signed in as " + a.name + " (" + a.tenant_name +
+         ")</p>\n<ul><li><a id=\"report\" href=\"/files/report.csv\">Download the weekly "
+         "report</a></li>\n<li><a id=\"outside\" href=\"https://outside.example/guide\">Read the "
+         "guide</a></li>\n<li><a id=\"tasks\" href=\"/tasks\">Tasks</a></li></ul></main></body>"
+         "</html>\n";
 }
 
 }  // namespace
@@ -392,14 +423,38 @@ void install_site_routes(Server& server, DemoSite& site) {
                  });
   }
 
+  // The workspace pages need the session cookie, as the real site's do: without one they send the
+  // browser to the site's own sign-in page with the page to come back to.
   for (const char* p : {"/", "/overview", "/inbox", "/chat", "/tasks", "/help", "/settings"}) {
     std::string path = p;
     std::string title = path == "/" ? "Home" : path.substr(1);
     title[0] = char(title[0] - 'a' + 'A');
-    server.route("GET", path, [title](Exchange& ex) {
-      ex.respond(200, {{"Content-Type", "text/html; charset=utf-8"}}, page(title));
+    server.route("GET", path, [&site, title, path](Exchange& ex) {
+      auto token = request_session(ex.request());
+      if (!token || !site.session_sid(*token)) {
+        ex.respond(302, {{"Location", "/login?next=" + form_encode(path)}}, "");
+        return;
+      }
+      ex.respond(200, {{"Content-Type", "text/html; charset=utf-8"}},
+                 workspace_page(title, site.account()));
     });
   }
+  for (const char* p : {"/login", "/signin"}) {
+    server.route("GET", p, [](Exchange& ex) {
+      ex.respond(200, {{"Content-Type", "text/html; charset=utf-8"}}, page("Sign in"));
+    });
+  }
+  server.route("GET", "/files/report.csv", [&site](Exchange& ex) {
+    auto token = request_session(ex.request());
+    if (!token || !site.session_sid(*token)) {
+      ex.respond(401, {{"Content-Type", "text/plain"}}, "Sign in to continue.\n");
+      return;
+    }
+    ex.respond(200,
+               {{"Content-Type", "text/csv"},
+                {"Content-Disposition", "attachment; filename=\"report.csv\""}},
+               std::string(kReportCsv));
+  });
 }
 
 }  // namespace lh::devsite

@@ -1,12 +1,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "build_config.h"
 #include "context/app_config.h"
 #include "context/asset_provider.h"
 #include "shell/run.h"
+#include "util/url.h"
 
 #ifdef LH_WITH_GTK
 #include "framework/gtk/gtk_backend.h"
@@ -27,6 +30,14 @@ int main(int argc, char** argv) {
   backend.assets = assets;
   backend.cookie_store = store;
   backend.cookie_service = std::string(lh::build::kAppIdentifier);
+#ifdef LH_DEV_SERVER_CERT
+  if (std::ifstream pem(LH_DEV_SERVER_CERT); pem) {
+    std::ostringstream text;
+    text << pem.rdbuf();
+    if (auto origin = lh::util::parse_url(lh::build::kSiteOrigin); origin && origin->host)
+      backend.trusted_certificates.push_back({*origin->host, text.str()});
+  }
+#endif
   options.backend = std::make_shared<lh::framework::gtk::GtkBackend>(std::move(backend));
   options.assets = assets;
   options.credential_store = store;

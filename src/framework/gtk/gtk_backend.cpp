@@ -1336,6 +1336,31 @@ Result GtkBackend::delete_cookie(const Cookie& cookie) {
   return {};
 }
 
+Result GtkBackend::clear_browsing_data(const std::string& label) {
+  ensure_context();
+  if (!views_.contains(label)) return std::unexpected("no webview " + label);
+  struct State {
+    bool done = false;
+    bool failed = false;
+  } state;
+  // Every webview shares one data manager, so this clears the whole profile.
+  webkit_website_data_manager_clear(
+      webkit_web_context_get_website_data_manager(context_), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* s = static_cast<State*>(data);
+        GError* error = nullptr;
+        if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
+                                                      &error))
+          s->failed = true;
+        g_clear_error(&error);
+        s->done = true;
+      },
+      &state);
+  wait_for(state.done);
+  if (state.failed) return std::unexpected(std::string("the browsing data was not cleared"));
+  return {};
+}
+
 void GtkBackend::answer_call(const std::string& label, std::uint32_t callback, std::uint32_t,
                              bool ok, const std::string& json) {
   auto it = replies_.find(callback);

@@ -103,6 +103,7 @@ class GtkBackend final : public Backend {
   std::expected<std::vector<Cookie>, std::string> cookies_for(
       const std::string& url) const override;
   Result delete_cookie(const Cookie& cookie) override;
+  Result clear_browsing_data(const std::string& label) override;
   void answer_call(const std::string& label, std::uint32_t callback, std::uint32_t error, bool ok,
                    const std::string& json) override;
   void deliver_event(const std::string& label, std::uint32_t handler,
