@@ -3,6 +3,7 @@
 // opener and file revealer, and a temporary Downloads folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -324,6 +325,26 @@ TEST(OutsideLinks, OnlyWebMailTelephoneAndSmsReachTheSystemHandler) {
   EXPECT_EQ(failed.error(), "Could not open your browser. Try again from the sign-in screen.");
 }
 
+TEST(OutsideLinks, FreshChildClosesAfterItsLinkEvenWhenThrottled) {
+  Harness h;
+  h.open_site("/overview");
+  h.open_child_showing("site-child-1", std::nullopt);
+  h.open_child_showing("site-child-2", kOrigin + "/tasks");
+  h.open_child_showing("site-child-3", std::nullopt);
+  EXPECT_FALSE(h.backend->inject_navigation("site-child-1", "https://example.com/doc"));
+  EXPECT_FALSE(h.backend->inject_navigation("site-child-2", "https://example.com/other"));
+  EXPECT_FALSE(h.backend->inject_navigation("site-child-3", "https://example.com/doc"));
+  h.settle();
+  auto opened = h.opener->opened();
+  std::sort(opened.begin(), opened.end());  // two pool threads open in either order
+  EXPECT_EQ(opened,
+            (std::vector<std::string>{"https://example.com/doc", "https://example.com/other"}));
+  EXPECT_FALSE(h.backend->window("site-child-1"));
+  EXPECT_TRUE(h.backend->window("site-child-2"));
+  EXPECT_FALSE(h.backend->window("site-child-3"));  // its repeat was dropped, the close was not
+  EXPECT_TRUE(h.backend->window("site"));
+}
+
 TEST(OutsideLinks, RepeatsAndBurstsAreThrottledAcrossWindows) {
   Harness h;
   h.open_site("/overview");
@@ -542,6 +563,77 @@ TEST(SiteWindowMayShow, SitePagesSignInPagesAndAllowedHostsOnly) {
   EXPECT_TRUE(site_window_may_show(*h.state, host_url("https", kMicrosoftSignInHosts), now));
   EXPECT_FALSE(site_window_may_show(*h.state, "https://example.com/", now));
   EXPECT_FALSE(site_window_may_show(*h.state, "about:blank", now));
+}
+
+// ---- page tickets of `site` ----
+
+struct EntryStageCase {
+  const char* name;
+  EntryStage before;
+  std::string loaded_url;
+  bool becomes_loaded;  // at the new ticket
+};
+
+TEST(SitePageTickets, EntryHandOffMovesOnOnlyForItsOwnPage) {
+  const std::string entry = kOrigin + "/signin?intent=create";
+  const std::vector<EntryStageCase> cases = {
+      {"opened, its page", EntryOpened{4, url_digest(entry)}, entry, true},
+      {"opened, another page", EntryOpened{4, url_digest(entry)}, kOrigin + "/inbox", false},
+      {"opened at this very ticket", EntryOpened{5, url_digest(entry)}, entry, false},
+      {"pending", EntryPending{url_digest(entry)}, entry, false},
+      {"loaded follows every load", EntryLoaded{2}, kOrigin + "/inbox", true},
+  };
+  const ActionSnapshot owner{std::string("7"), 3};
+  for (const auto& c : cases) {
+    SiteState state(new_site_state());
+    {
+      auto g = state.state.lock();
+      g->open_ticket = 4;
+      g->page_confirmed = true;
+      g->entry_handoff = EntryHandoff{owner, {}, c.before};
+    }
+    note_site_page_start(state, kOrigin, c.loaded_url);
+    auto g = state.state.lock();
+    EXPECT_EQ(g->open_ticket, 5u) << c.name;
+    EXPECT_FALSE(g->page_confirmed) << c.name;
+    // The sign-in entry itself is no site page; the pages after it are.
+    EXPECT_EQ(g->current_page.has_value(), c.loaded_url != entry) << c.name;
+    if (g->current_page) {
+      EXPECT_EQ(g->current_page->ticket, 5u) << c.name;
+    }
+    const auto* loaded = std::get_if<EntryLoaded>(&g->entry_handoff->stage);
+    EXPECT_EQ(loaded && loaded->ticket == 5, c.becomes_loaded) << c.name;
+  }
+}
+
+TEST(SitePageTickets, FinishedPageRecordNeedsTheCurrentPageAndASessionOrItsEntry) {
+  const ActionSnapshot owner{std::string("7"), 3};
+  const auto inbox = *util::parse_url(kOrigin + "/inbox");
+  SiteState state(new_site_state());
+  note_site_page_start(state, kOrigin, inbox.href());
+  EXPECT_FALSE(take_page_loaded_record(state, inbox, owner));  // no session, no entry
+  state.state.lock()->session_established = true;
+  EXPECT_FALSE(take_page_loaded_record(state, *util::parse_url(kOrigin + "/chat"), owner));
+  auto record = take_page_loaded_record(state, inbox, owner);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->page.ticket, 1u);
+  EXPECT_EQ(record->snapshot, owner);
+  EXPECT_FALSE(record->entry_handoff);
+
+  // With an entry hand-off: only its own action, once it reached this page.
+  state.state.lock()->entry_handoff = EntryHandoff{owner, {}, EntryLoaded{1}};
+  EXPECT_TRUE(take_page_loaded_record(state, inbox, owner));
+  EXPECT_FALSE(take_page_loaded_record(state, inbox, ActionSnapshot{std::nullopt, 3}));
+  state.state.lock()->entry_handoff->stage = EntryOpened{1, url_digest(inbox.href())};
+  EXPECT_FALSE(take_page_loaded_record(state, inbox, owner));
+
+  // Pages off the site, and loads after the ticket is exhausted, have no current page.
+  note_site_page_start(state, kOrigin, "https://example.com/");
+  EXPECT_FALSE(state.state.lock()->current_page);
+  state.state.lock()->open_ticket = kCounterMax - 1;
+  note_site_page_start(state, kOrigin, inbox.href());
+  EXPECT_FALSE(state.state.lock()->current_page);
+  EXPECT_EQ(state.state.lock()->open_ticket, kCounterMax);
 }
 
 // ---- downloads ----
