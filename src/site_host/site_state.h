@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -19,6 +20,8 @@
 
 #include "framework/sync.h"
 #include "site_host/action_snapshot.h"
+#include "site_host/downloads.h"
+#include "site_host/outside_links.h"
 #include "site_host/page_policy.h"
 #include "site_host/site_cookies.h"
 #include "util/url.h"
@@ -69,7 +72,7 @@ struct EntryHandoff {
 struct SiteWindowState {
   std::optional<std::uint64_t> reveal_ticket;
   std::uint64_t reveal_counter = 0;
-  std::vector<std::pair<SteadyTime, std::string>> outside_opens;
+  OutsideOpens outside_opens;
   std::optional<PendingRoute> pending_route;
   std::uint64_t route_counter = 0;
   std::optional<CurrentPage> current_page;
@@ -77,7 +80,7 @@ struct SiteWindowState {
   std::optional<ActionSnapshot> session_owner;
   std::map<std::string, ProviderRecord> providers;  // by window label
   std::map<std::string, util::Url> window_pages;
-  std::set<std::string> active_downloads;
+  std::set<std::filesystem::path> active_downloads;  // path order compares by component
   std::uint64_t open_ticket = 0;
   bool session_established = false;
   bool site_opened = false;
@@ -92,7 +95,7 @@ struct SiteWindowState {
 struct SiteState {
   explicit SiteState(SiteWindowState initial) : state(std::move(initial)) {}
   framework::Poisonable<SiteWindowState> state;
-  framework::Poisonable<std::vector<SteadyTime>> downloads;  // download_times, oldest first
+  framework::Poisonable<DownloadTimes> downloads;  // download_times, oldest first
   std::atomic<std::uint64_t> child_counter{0};
 };
 

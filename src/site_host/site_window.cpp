@@ -8,6 +8,7 @@
 #include "site_host/page_policy.h"
 #include "site_host/page_ready_script.h"
 #include "site_host/return_to_sign_in.h"
+#include "site_host/site_handlers.h"
 #include "site_host/site_paths.h"
 #include "site_host/text_rules.h"
 
@@ -71,7 +72,7 @@ framework::WindowConfig site_window_config(const App& app, const util::Url& targ
   config.focus = false;
   std::weak_ptr<framework::Core> weak = app.core();
   config.close_handler = [weak](const Window&) { return on_site_close(weak); };
-  return config;
+  return install_site_handlers(std::move(config), app, kSiteLabel);
 }
 
 }  // namespace
