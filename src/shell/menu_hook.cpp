@@ -3,15 +3,19 @@
 #include "shell/menu_routing.h"
 #include "site_host/menu_actions.h"
 #include "site_host/menu_sign_out.h"
+#include "site_host/outside_open.h"
+#include "site_host/site_handlers.h"
 
 namespace lh::shell {
 
 namespace {
 
 // The site handlers a new child window is built with, and the outside opener of the help page.
-// Until these are bound, a new window is not built and help without a session opens nothing.
-const site_host::InstallSiteHandlers kInstallSiteHandlers = nullptr;
-const site_host::OpenOutsideFromWindow kOpenOutsideFromWindow = nullptr;
+const site_host::InstallSiteHandlers kInstallSiteHandlers = site_host::install_site_handlers;
+const site_host::OpenOutsideFromWindow kOpenOutsideFromWindow =
+    [](const framework::App& app, const std::string& label, const util::Url& url) {
+      site_host::open_outside_from_window(app, label, url.href());
+    };
 
 // The site host's operations bound to the application; all run on the main thread and hand their
 // window work to the blocking pool.

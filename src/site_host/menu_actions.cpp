@@ -7,6 +7,7 @@
 #include "site_host/action_snapshot.h"
 #include "site_host/page_policy.h"
 #include "site_host/pending_route.h"
+#include "site_host/site_handlers.h"
 #include "site_host/site_paths.h"
 #include "site_host/site_window.h"
 
@@ -64,13 +65,6 @@ std::optional<SitePolicyContext> site_context(const App& app, SiteState& state) 
   }
   return make_site_policy_context(site_api::configured_site_origin(), kSiteLabel, provider,
                                   established, app.clock().steady_now());
-}
-
-// Whether `site` may keep showing this URL (a sign-in page, a site page or an allowed identity
-// page); the reload checks this before it acts.
-bool site_window_may_show_url(const App& app, SiteState& state, const std::string& url) {
-  auto context = site_context(app, state);
-  return context && sign_in_decision_may_show(detect_sign_in_page(*context, url));
 }
 
 template <class Task>
@@ -325,8 +319,8 @@ void open_new_site_window_task(const App& app, const InstallSiteHandlers& instal
   config.label = label;
   config.title = kSiteWindowTitle;
   config.url = url->href();
-  config.size = kChildWindowSize;
-  config.min_size = kChildWindowMinSize;
+  config.size = kMenuWindowSize;
+  config.min_size = kMenuWindowMinSize;
   (void)app.create_window(install(std::move(config), app, label));
 }
 
@@ -364,7 +358,7 @@ void reload_site_task(const App& app, const ReloadToken& token) {
   if (!site || !is_visible(*site)) return;
   auto u1 = url_of(app, kSiteLabel);
   if (!u1) return;
-  if (!ready() || !site_window_may_show_url(app, *state, *u1)) return;
+  if (!ready() || !site_window_may_show(*state, *u1, app.clock().steady_now())) return;
   if (url_of(app, kSiteLabel) != u1 || !ready()) return;
   if (auto webview = app.get_webview(kSiteLabel)) (void)webview->reload();
 }

@@ -16,8 +16,8 @@
 
 namespace lh::site_host {
 
-inline constexpr framework::Size kChildWindowSize{1440, 900};
-inline constexpr framework::Size kChildWindowMinSize{390, 600};
+inline constexpr framework::Size kMenuWindowSize{1440, 900};
+inline constexpr framework::Size kMenuWindowMinSize{390, 600};
 inline constexpr char kNewWindowPath[] = "/overview";
 inline constexpr char kHelpPath[] = "/help";
 

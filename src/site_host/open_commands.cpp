@@ -12,6 +12,7 @@
 #include "site_host/page_policy.h"
 #include "site_host/session_handoff.h"
 #include "site_host/site_entries.h"
+#include "site_host/site_pages.h"
 #include "site_host/site_window.h"
 
 namespace lh::site_host {
@@ -111,8 +112,7 @@ Answer api_open_site_entry(const App& app, const std::string& caller_label,
                             route ? std::optional<std::string_view>(route->path) : std::nullopt);
   if (!url) return std::unexpected(std::string(kSiteOpenFailed));
   if (auto provider_kind = entry_site_provider(*kind)) {
-    state->state.lock()->providers[kSiteLabel] =
-        make_provider_record(*provider_kind, app.clock().steady_now());
+    record_site_provider(*state, kSiteLabel, *provider_kind, app.clock().steady_now());
   }
   return open_url_for_new_action(app, *url);
 }

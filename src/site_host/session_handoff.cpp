@@ -214,7 +214,7 @@ void end_handoff(SiteWindowState& s, bool value, const std::optional<PendingRout
   if (copy && s.pending_route && *s.pending_route == *copy) s.pending_route.reset();
 }
 
-bool mark_site_session_established(SiteWindowState& s, const PageLoadRecord& record,
+bool mark_site_session_established(SiteWindowState& s, const PageLoadedRecord& record,
                                    const SessionCookieState& state) {
   using Kind = SessionCookieState::Kind;
   if (state.kind != Kind::Present) return false;
@@ -223,15 +223,16 @@ bool mark_site_session_established(SiteWindowState& s, const PageLoadRecord& rec
     return false;
   if (s.handoff_in_progress) return false;
   if (!s.entry_handoff) {
-    if (record.entry) return false;
+    if (record.entry_handoff) return false;
   } else {
     const auto* loaded = std::get_if<EntryLoaded>(&s.entry_handoff->stage);
-    if (!record.entry || *record.entry != *s.entry_handoff ||
-        s.entry_handoff->owner != record.owner || !loaded || loaded->ticket != record.page.ticket)
+    if (!record.entry_handoff || *record.entry_handoff != *s.entry_handoff ||
+        s.entry_handoff->owner != record.snapshot || !loaded ||
+        loaded->ticket != record.page.ticket)
       return false;
   }
   if (s.session_established) {
-    if (!s.session_owner || *s.session_owner != record.owner) return false;
+    if (!s.session_owner || *s.session_owner != record.snapshot) return false;
     s.page_confirmed = true;
     return true;
   }
@@ -244,13 +245,13 @@ bool mark_site_session_established(SiteWindowState& s, const PageLoadRecord& rec
   if (before.kind == Kind::Present && site_api::same_session(before.value, state.value))
     return false;
   s.session_established = true;
-  s.session_owner = record.owner;
+  s.session_owner = record.snapshot;
   s.entry_handoff.reset();
   s.page_confirmed = true;
   return true;
 }
 
-void site_page_loaded(const App& app, const PageLoadRecord& record) {
+void site_page_loaded(const App& app, const PageLoadedRecord& record) {
   auto locks = app.service<site_api::SessionLocks>();
   auto state = app.state<SiteState>();
   if (!locks || !state) return;
@@ -259,11 +260,11 @@ void site_page_loaded(const App& app, const PageLoadRecord& record) {
     auto window_lock = locks->site_window.lock_unpoisoned();
     if (!window_lock) return;
     auto owner = current_site_owner(app);
-    if (!owner || *owner != record.owner) return;
+    if (!owner || *owner != record.snapshot) return;
     auto shown = webview_url(app, kSiteLabel);
     if (!shown || shown->href() != record.page.url.href()) return;
     auto cookie_state = read_session_cookie_state(app);
-    auto ran = with_current_action(app, record.owner, [&] {
+    auto ran = with_current_action(app, record.snapshot, [&] {
       return mark_site_session_established(*state->state.lock(), record, cookie_state);
     });
     established = ran && *ran;

@@ -9,18 +9,12 @@
 #include <string>
 
 #include "framework/app.h"
+#include "site_host/site_pages.h"
 #include "site_host/site_state.h"
 
 namespace lh::site_host {
 
 inline constexpr char kSiteSessionMissing[] = "site_session_missing";
-
-// A `site` page that finished loading as the current page, with the action current at load time.
-struct PageLoadRecord {
-  CurrentPage page;
-  ActionSnapshot owner;
-  std::optional<EntryHandoff> entry;
-};
 
 // The body of api_open_site: takes SITE_WINDOW_LOCK for its whole run.
 std::expected<void, std::string> open_site_task(const framework::App& app,
@@ -38,12 +32,12 @@ std::expected<void, std::string> handoff_challenge_session(
     const std::optional<std::string>& destination, const ActionSnapshot& snapshot);
 
 // Blocking pool, after a `site` page finished loading (the page-load handler builds the record).
-void site_page_loaded(const framework::App& app, const PageLoadRecord& record);
+void site_page_loaded(const framework::App& app, const PageLoadedRecord& record);
 
 // ---- steps under the SiteState mutex (the caller holds it) ----
 void record_session_owner(SiteWindowState& s, const ActionSnapshot& snapshot);
 void end_handoff(SiteWindowState& s, bool value, const std::optional<PendingRoute>& copy);
-bool mark_site_session_established(SiteWindowState& s, const PageLoadRecord& record,
+bool mark_site_session_established(SiteWindowState& s, const PageLoadedRecord& record,
                                    const SessionCookieState& state);
 
 }  // namespace lh::site_host

@@ -65,17 +65,31 @@ TEST(DevSite, RecordsRequestsAsReceivedAndServesPages) {
   EXPECT_TRUE(reqs[0].raw_head.starts_with("PATCH /api/x?a=1&a=2 HTTP/1.1\r\n"));
   EXPECT_TRUE(reqs[0].raw_head.ends_with("\r\n\r\n"));
 
+  // Workspace pages need the session: without it they send the browser to the sign-in page.
   net::CurlTransport t({net::default_ca_bundle(), {d.server.connect_to()}, std::nullopt});
-  net::Request page{"GET", "https://localhost/overview", {}, std::nullopt, std::chrono::seconds(5)};
-  auto answer = t.send(page);
-  ASSERT_TRUE(answer);
-  EXPECT_EQ((*answer)->status(), 200);
-  std::string body;
-  while (auto chunk = (*answer)->next_chunk()) {
-    if (!*chunk) break;
-    body += **chunk;
-  }
-  EXPECT_NE(body.find("<h1>Overview</h1>"), std::string::npos);
+  auto fetch = [&](const std::string& path, std::optional<std::string> session) {
+    net::Request page{"GET", "https://localhost" + path, {}, std::nullopt, std::chrono::seconds(5)};
+    if (session) page.headers.push_back({"Cookie", "em_session=" + *session});
+    auto answer = t.send(page);
+    EXPECT_TRUE(answer);
+    std::pair<int, std::string> out{0, ""};
+    if (!answer) return out;
+    out.first = (*answer)->status();
+    for (const auto& [name, value] : (*answer)->headers())
+      if (name == "location" || name == "Location") out.second = "location: " + value;
+    while (auto chunk = (*answer)->next_chunk()) {
+      if (!*chunk) break;
+      out.second += **chunk;
+    }
+    return out;
+  };
+  EXPECT_EQ(fetch("/overview", std::nullopt),
+            (std::pair<int, std::string>{302, "location: /login?next=%2Foverview"}));
+  auto page = fetch("/overview", d.site.issue_session(d.site.now_ms()));
+  EXPECT_EQ(page.first, 200);
+  EXPECT_NE(page.second.find("<h1>Overview</h1>"), std::string::npos);
+  EXPECT_NE(page.second.find("Signed in as Demo User"), std::string::npos);
+  EXPECT_EQ(fetch("/files/report.csv", std::nullopt).first, 401);
 }
 
 TEST(DevSite, CertificateIsCheckedAgainstTheOriginName) {
