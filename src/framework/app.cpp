@@ -298,11 +298,11 @@ struct Core final : BackendHost, std::enable_shared_from_this<Core> {
     return PermissionVerdict::Default;
   }
 
-  bool on_navigation(const std::string& label, const std::string& url) override {
+  bool on_navigation(const std::string& label, const std::string& url, bool user_gesture) override {
     auto config = config_of(label);
     if (!config || !config->navigation_handler) return true;
     try {
-      return config->navigation_handler(Webview(weak_from_this(), label), url);
+      return config->navigation_handler(Webview(weak_from_this(), label), url, user_gesture);
     } catch (...) {
       return false;
     }

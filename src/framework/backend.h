@@ -99,8 +99,10 @@ struct WindowConfig {
 
   // Runs at the start of every top-level document of this webview, before the page's scripts.
   std::string initialization_script;
-  // Each top-level navigation of this webview; false cancels it. Unset: every navigation proceeds.
-  std::function<bool(const Webview&, const std::string& url)> navigation_handler;
+  // Each navigation of this webview (a backend that cannot tell frames apart asks for frame
+  // navigations too); false cancels it. `user_gesture`: the user started it (a click, a key).
+  // Unset: every navigation proceeds.
+  std::function<bool(const Webview&, const std::string& url, bool user_gesture)> navigation_handler;
   // A page's request for a new window: the window to create (the backend loads the request into
   // it, as the page's new window), or nothing to refuse. Unset: refused.
   std::function<std::optional<WindowConfig>(const Webview&, const NewWindowRequest&)>
@@ -149,7 +151,8 @@ class BackendHost {
   virtual PermissionVerdict on_permission(const std::string& webview_label,
                                           PermissionKind kind) = 0;
   // Site-page events of webviews with their own handlers (see WindowConfig).
-  virtual bool on_navigation(const std::string& webview_label, const std::string& url) = 0;
+  virtual bool on_navigation(const std::string& webview_label, const std::string& url,
+                             bool user_gesture) = 0;
   // The created window's configuration, already registered with the framework; the backend must
   // create it (as the page's new window) or report the failure through on_window_destroyed.
   virtual std::optional<WindowConfig> on_new_window(const std::string& webview_label,

@@ -42,7 +42,8 @@ void place_child_window(const App& app, const std::string& label, framework::Rec
 
 }  // namespace
 
-bool handle_site_navigation(const App& app, const std::string& label, const std::string& url_text) {
+bool handle_site_navigation(const App& app, const std::string& label, const std::string& url_text,
+                            bool user_gesture) {
   auto state = app.state<SiteState>();
   if (!state) return false;
   const auto now = app.clock().steady_now();
@@ -58,7 +59,9 @@ bool handle_site_navigation(const App& app, const std::string& label, const std:
       return true;
     case Kind::OpenInBrowser:
     case Kind::OpenWithSystem:
-      if (decision.url) open_outside_from_window(app, label, decision.url->href());
+      // Only the user's own navigation leaves the program: a frame or a script of the page
+      // (which this platform cannot tell from the top document) is only stopped.
+      if (decision.url && user_gesture) open_outside_from_window(app, label, decision.url->href());
       return false;
     case Kind::GoogleUnavailable:
       request_return_to_sign_in(app, SignOutReason::GoogleUnavailable, std::nullopt);
@@ -186,9 +189,10 @@ bool site_window_may_show(SiteState& state, const std::string& url_text, SteadyT
 framework::WindowConfig install_site_handlers(framework::WindowConfig config, const App& app,
                                               const std::string& label) {
   WeakCore weak = app.core();
-  config.navigation_handler = [weak, label](const framework::Webview&, const std::string& url) {
+  config.navigation_handler = [weak, label](const framework::Webview&, const std::string& url,
+                                            bool user_gesture) {
     auto core = weak.lock();
-    return core && handle_site_navigation(App(core), label, url);
+    return core && handle_site_navigation(App(core), label, url, user_gesture);
   };
   config.new_window_handler =
       [weak](const framework::Webview&,

@@ -20,8 +20,9 @@ framework::WindowConfig install_site_handlers(framework::WindowConfig config,
                                               const framework::App& app, const std::string& label);
 
 // True lets the navigation proceed.
+// A navigation to a place outside the program opens there only when the user started it.
 bool handle_site_navigation(const framework::App& app, const std::string& label,
-                            const std::string& url_text);
+                            const std::string& url_text, bool user_gesture = true);
 // The child window to create for a page's new-window request, or nothing to refuse it.
 std::optional<framework::WindowConfig> open_site_child_window(
     const framework::App& app, const framework::NewWindowRequest& request);

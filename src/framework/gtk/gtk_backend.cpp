@@ -338,8 +338,10 @@ struct Callbacks {
     try {
       std::string url = uri ? uri : "";
       // WebKitGTK reports sub-frame navigations here too, with nothing that tells them from
-      // top-level ones: the page's policy sees both.
-      if (view->asks_navigation && !host->on_navigation(view->label, url)) {
+      // top-level ones: the page's policy sees both, and whether the user started it.
+      if (view->asks_navigation &&
+          !host->on_navigation(view->label, url,
+                               webkit_navigation_action_is_user_gesture(action) != FALSE)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }

@@ -446,9 +446,10 @@ PermissionVerdict HeadlessBackend::inject_permission(const std::string& label,
   return h ? h->on_permission(label, kind) : PermissionVerdict::Default;
 }
 
-bool HeadlessBackend::inject_navigation(const std::string& label, const std::string& url) {
+bool HeadlessBackend::inject_navigation(const std::string& label, const std::string& url,
+                                        bool user_gesture) {
   auto* h = host();
-  bool allowed = h ? h->on_navigation(label, url) : true;
+  bool allowed = h ? h->on_navigation(label, url, user_gesture) : true;
   log("navigation " + label + " " + url + (allowed ? " allowed" : " cancelled"));
   return allowed;
 }

@@ -122,7 +122,8 @@ class HeadlessBackend final : public Backend {
   void inject_page_load(const std::string& label, const std::string& url, PageLoadEvent event);
   PermissionVerdict inject_permission(const std::string& label, PermissionKind kind);
   // A top-level navigation the page starts: the handler's answer (true: it proceeds).
-  bool inject_navigation(const std::string& label, const std::string& url);
+  bool inject_navigation(const std::string& label, const std::string& url,
+                         bool user_gesture = true);
   // A page's new-window request: the created window's label (it shows the request's URL), or
   // nothing when it was refused.
   std::optional<std::string> inject_new_window(const std::string& label,

@@ -554,7 +554,7 @@ TEST(GtkGui, ASiteNavigationIsCancelledOrAllowedByItsHandler) {
     WindowConfig config;
     config.label = "site";
     config.url = site.url() + "links";
-    config.navigation_handler = [&](const framework::Webview& w, const std::string& url) {
+    config.navigation_handler = [&](const framework::Webview& w, const std::string& url, bool) {
       EXPECT_EQ(w.label(), "site");
       asked.push_back(url);
       return url.find("/blocked") == std::string::npos;

@@ -270,7 +270,7 @@ TEST(AppHooks, SiteWebviewHandlersAnswerForTheirOwnWebviewOnly) {
   WindowConfig site;
   site.label = "site";
   site.url = "https://localhost/";
-  site.navigation_handler = [&](const Webview& w, const std::string& url) {
+  site.navigation_handler = [&](const Webview& w, const std::string& url, bool) {
     seen.push_back("nav " + w.label() + " " + url);
     return url.starts_with("https://localhost/");
   };

@@ -197,7 +197,7 @@ TEST(SiteHandlers, HandlersDoNotKeepTheApplicationAlive) {
   }
   EXPECT_TRUE(weak.expired());
   // A handler that outlives the application answers as a refusal.
-  EXPECT_FALSE(config.navigation_handler(framework::Webview(weak, "site"), kOrigin + "/x"));
+  EXPECT_FALSE(config.navigation_handler(framework::Webview(weak, "site"), kOrigin + "/x", true));
 }
 
 // ---- navigation ----
@@ -753,3 +753,15 @@ TEST(SiteDownloads, RevealNeedsAnExistingFileAndAWorkingRevealer) {
 }
 
 }  // namespace
+
+// The page's own frames and scripts cannot send the user out of the program: what they ask for is
+// only stopped. The user's own click opens outside.
+TEST(OutsideLinks, OnlyTheUsersOwnNavigationOpensOutside) {
+  Harness h;
+  h.open_site("/overview");
+  EXPECT_FALSE(h.backend->inject_navigation("site", "https://ads.example/frame", false));
+  EXPECT_FALSE(h.backend->inject_navigation("site", "mailto:team@example.com", false));
+  EXPECT_FALSE(h.backend->inject_navigation("site", "https://example.com/clicked", true));
+  h.settle();
+  EXPECT_EQ(h.opener->opened(), std::vector<std::string>{"https://example.com/clicked"});
+}

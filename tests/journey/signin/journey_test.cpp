@@ -1,0 +1,360 @@
+// The sign-in journey as a new user makes it: the program's own window and site windows (real
+// WebKitGTK) against the development site on https://localhost. Each test runs in a process of its
+// own inside a private network namespace (so devsite can hold port 443), on a private X server
+// with a private session bus and keyring. Screenshots of each step go to the journey artefacts.
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "context/app_config.h"
+#include "context/asset_provider.h"
+#include "devsite/server.h"
+#include "devsite/site_routes.h"
+#include "framework/gtk/gtk_backend.h"
+#include "framework/gtk/menu_gtk.h"
+#include "gui_harness.h"
+#include "platform/secret_store.h"
+#include "shell/run.h"
+#include "util/json.h"
+#include "util/uuid.h"
+
+namespace lh {
+namespace {
+
+namespace fs = std::filesystem;
+using framework::gtk::GtkBackend;
+using gui_test::page_json;
+using gui_test::screenshot;
+using gui_test::spin_until;
+
+constexpr char kEmail[] = "demo@lanternhook.test";
+constexpr char kMfaCode[] = "246810";
+// Page steps can take a while on a loaded machine: iterations of at most 10 ms each.
+constexpr int kSteps = 6000;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string js_string(const std::string& text) {
+  return util::dump_json(util::Json(text));
+}
+
+struct Journey {
+  std::string password = "pw-" + util::uuid_v4().value_or("fallback-password");
+  devsite::DemoSite site;
+  devsite::Server server{devsite::ServerOptions{.port = 443}};
+  std::shared_ptr<platform::SecretServiceStore> store =
+      std::make_shared<platform::SecretServiceStore>();
+  std::shared_ptr<context::EmbeddedAssetProvider> assets =
+      std::make_shared<context::EmbeddedAssetProvider>(
+          context::FrontendAssets(context::embedded_frontend_table()), context::production_csp());
+  std::shared_ptr<GtkBackend> backend;
+  fs::path home = g_get_home_dir();
+  fs::path opened_log;
+
+  explicit Journey(std::string mfa_code = "")
+      : site(devsite::DemoAccount{.password = password, .mfa_code = std::move(mfa_code)}) {
+    devsite::install_site_routes(server, site);
+    auto started = server.start();
+    EXPECT_TRUE(started) << (started ? "" : started.error());
+    fs::create_directories(home / "Downloads");
+    install_recording_opener();
+    GtkBackend::Options options;
+    options.assets = assets;
+    options.cookie_store = store;
+    options.trusted_certificates.push_back({"localhost", read_file(LH_DEV_SERVER_CERT)});
+    backend = std::make_shared<GtkBackend>(std::move(options));
+  }
+  ~Journey() { server.stop(); }
+
+  // The system's URL opener, replaced for the test by one that writes down what it was given.
+  void install_recording_opener() {
+    fs::path bin = home / "bin";
+    fs::create_directories(bin);
+    opened_log = home / "opened.log";
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opened_log.string() << "'\n";
+    script.close();
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+    setenv("PATH", path.c_str(), 1);
+  }
+  std::string opened() const { return read_file(opened_log); }
+
+  // Runs the program with `args`; `body` runs inside its event loop. Answers the exit code.
+  int run(std::vector<std::string> args, std::function<void()> body) {
+    backend->post_main(std::move(body));
+    shell::RunOptions options;
+    options.args = std::move(args);
+    options.backend = backend;
+    options.assets = assets;
+    options.credential_store = store;
+    auto outcome = shell::run(std::move(options));
+    return outcome.exit_code.value_or(-1);
+  }
+
+  WebKitWebView* view(const std::string& label) const { return backend->webview(label); }
+  bool visible(const std::string& label) const {
+    auto state = backend->window_state(label);
+    return state && state->visible;
+  }
+  std::string js(const std::string& label, const std::string& body) const {
+    WebKitWebView* v = view(label);
+    return v ? page_json(v, body) : "no webview " + label;
+  }
+  bool wait_js(const std::string& label, const std::string& body, const std::string& want) {
+    return spin_until([&] { return js(label, body) == want; }, kSteps);
+  }
+  // A screenshot once the page's entrance animations are over, as the user sees it then.
+  bool snap(const std::string& label, const std::string& name) {
+    js(label, R"(
+      const ending = document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity);
+      await Promise.all(ending.map((a) => a.finished.catch(() => null)));
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return 1;)");
+    return view(label) && screenshot(view(label), name);
+  }
+  std::string site_url() const {
+    WebKitWebView* v = view("site");
+    const char* uri = v ? webkit_web_view_get_uri(v) : nullptr;
+    return uri ? uri : "";
+  }
+
+  // The sign-in screen after the connection check, with the site-return reasons recorded.
+  void wait_for_sign_in() {
+    ASSERT_TRUE(spin_until([&] { return view("main") != nullptr; }, kSteps));
+    ASSERT_TRUE(wait_js("main",
+                        "return !document.getElementById('login').hidden && "
+                        "!document.getElementById('email-field').hidden",
+                        "true"))
+        << js("main", "return document.body.innerText");
+    ASSERT_EQ(js("main", R"(
+      window.__returns = [];
+      const internals = window.__LH_INTERNALS__;
+      const id = internals.transformCallback((m) => window.__returns.push(m.payload.reason));
+      await internals.invoke('plugin:event|listen', { event: 'site-return', handler: id });
+      return 1;)"),
+              "1");
+  }
+
+  void type_and_submit(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string script;
+    for (const auto& [id, value] : fields) {
+      script += "{ const e = document.getElementById(" + js_string(id) +
+                "); e.focus(); e.value = " + js_string(value) +
+                "; e.dispatchEvent(new Event('input', { bubbles: true })); }\n";
+    }
+    script += "document.getElementById('login-submit').click(); return 1;";
+    ASSERT_EQ(js("main", script), "1");
+  }
+
+  // The workspace page at `path` shows in `site` for the demo user, and `main` is hidden.
+  void wait_for_workspace(const std::string& path) {
+    ASSERT_TRUE(spin_until(
+        [&] {
+          return visible("site") && !visible("main") && site_url() == "https://localhost" + path &&
+                 js("site", "return document.getElementById('who')?.textContent ?? ''") ==
+                     "\"Signed in as Demo User (Demo Workspace)\"";
+        },
+        kSteps))
+        << "site visible " << visible("site") << ", main visible " << visible("main") << ", at "
+        << site_url() << ": "
+        << js("main", "return document.getElementById('login-alert').innerText");
+  }
+
+  void sign_in_with_password() { type_and_submit({{"email", kEmail}, {"password", password}}); }
+
+  void finish(int code = 0) { backend->request_exit(code); }
+};
+
+// The menu item of the window's own menu bar, as the user would pick it.
+GtkMenuItem* menu_item(GtkWindow* window, const std::string& menu, const std::string& label) {
+  GtkWidget* bar = framework::gtk::installed_menu_bar(window);
+  if (!bar) return nullptr;
+  auto label_of = [](GtkWidget* item) -> std::string {
+    const char* text = GTK_IS_MENU_ITEM(item) ? gtk_menu_item_get_label(GTK_MENU_ITEM(item)) : "";
+    return text ? text : "";
+  };
+  GList* titles = gtk_container_get_children(GTK_CONTAINER(bar));
+  GtkMenuItem* found = nullptr;
+  for (GList* t = titles; t && !found; t = t->next) {
+    if (label_of(GTK_WIDGET(t->data)) != menu) continue;
+    GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data));
+    GList* items = sub ? gtk_container_get_children(GTK_CONTAINER(sub)) : nullptr;
+    for (GList* i = items; i && !found; i = i->next)
+      if (label_of(GTK_WIDGET(i->data)) == label) found = GTK_MENU_ITEM(i->data);
+    g_list_free(items);
+  }
+  g_list_free(titles);
+  return found;
+}
+
+bool has_session_cookie(GtkBackend& backend) {
+  auto cookies = backend.cookies_for("https://localhost");
+  if (!cookies) return false;
+  for (const auto& c : *cookies)
+    if (c.name == "em_session" && !c.value.empty()) return true;
+  return false;
+}
+
+TEST(Journey, SignsInWithEmailAndPasswordAndOpensTheWorkspace) {
+  Journey j;
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    j.wait_for_sign_in();
+    EXPECT_TRUE(j.snap("main", "1-sign-in"));
+    j.sign_in_with_password();
+    j.wait_for_workspace("/overview");
+    EXPECT_TRUE(j.snap("site", "1-workspace"));
+    // The session lives in the shared cookie store only: the stored entry went with the hand-off.
+    EXPECT_TRUE(has_session_cookie(*j.backend));
+    auto stored = j.store->read("lanternhook.desktop.dev:localhost", "em_session");
+    EXPECT_TRUE(stored && !*stored);
+    j.finish();
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(Journey, SignsInWithAVerificationCode) {
+  Journey j(kMfaCode);
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    j.wait_for_sign_in();
+    j.sign_in_with_password();
+    // The second step: device approval first, with the way to enter a code instead.
+    ASSERT_TRUE(j.wait_js("main", "return !document.getElementById('mfa-device').hidden", "true"));
+    EXPECT_TRUE(j.snap("main", "2-verification-device"));
+    ASSERT_EQ(j.js("main", "document.getElementById('mfa-use-code').click(); return 1"), "1");
+    ASSERT_TRUE(j.wait_js("main", "return !document.getElementById('mfa-field').hidden", "true"));
+    j.type_and_submit({{"mfa-code", kMfaCode}});
+    j.wait_for_workspace("/overview");
+    EXPECT_TRUE(j.snap("site", "2-workspace"));
+    // The verified session was never written to the credential store.
+    auto stored = j.store->read("lanternhook.desktop.dev:localhost", "em_session");
+    EXPECT_TRUE(stored && !*stored);
+    j.finish();
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(Journey, DeepLinksOpenTheirPagesAfterSignIn) {
+  Journey j;
+  int code = j.run({"lanternhook-desktop", "lanternhook-dev://open?path=%2Ftasks"}, [&] {
+    j.wait_for_sign_in();
+    j.sign_in_with_password();
+    j.wait_for_workspace("/tasks");
+    EXPECT_TRUE(j.snap("site", "3-deep-link"));
+
+    // A second launch with another link hands it over and ends; the running program opens it.
+    gchar* argv[] = {const_cast<gchar*>(LH_PROGRAM_PATH),
+                     const_cast<gchar*>("lanternhook-dev://open?path=%2Fchat"), nullptr};
+    // Asynchronously: the running program must keep its loop going to take the hand-over.
+    GPid pid = 0;
+    GError* error = nullptr;
+    ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                              &pid, &error))
+        << (error ? error->message : "");
+    std::pair<int, bool> ended{-1, false};
+    g_child_watch_add(
+        pid,
+        [](GPid p, gint status, gpointer data) {
+          auto* e = static_cast<std::pair<int, bool>*>(data);
+          *e = {status, true};
+          g_spawn_close_pid(p);
+        },
+        &ended);
+    ASSERT_TRUE(spin_until([&] { return ended.second; }, kSteps));
+    EXPECT_TRUE(g_spawn_check_wait_status(ended.first, nullptr));
+    j.wait_for_workspace("/chat");
+    EXPECT_TRUE(j.snap("site", "3-second-launch"));
+    j.finish();
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(Journey, MenuSignOutReturnsToSignInWithoutTheSession) {
+  Journey j;
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    j.wait_for_sign_in();
+    j.sign_in_with_password();
+    j.wait_for_workspace("/overview");
+    GtkMenuItem* item = menu_item(j.backend->gtk_window("site"), "File", "Sign out");
+    ASSERT_NE(item, nullptr);
+    gtk_menu_item_activate(item);
+    ASSERT_TRUE(spin_until([&] { return j.visible("main") && !j.visible("site"); }, kSteps));
+    ASSERT_TRUE(j.wait_js("main", "return window.__returns", R"(["native_sign_out"])"));
+    EXPECT_TRUE(j.wait_js("main", "return !document.getElementById('login').hidden", "true"));
+    EXPECT_FALSE(has_session_cookie(*j.backend));
+    EXPECT_EQ(j.site.live_sessions(), 0u);  // ended at the site too
+    EXPECT_TRUE(j.snap("main", "4-signed-out"));
+    j.finish();
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(Journey, OutsideLinksOpenOutsideAndDownloadsLandInTheirOwnFolder) {
+  Journey j;
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    j.wait_for_sign_in();
+    j.sign_in_with_password();
+    j.wait_for_workspace("/overview");
+
+    ASSERT_EQ(j.js("site", "document.getElementById('outside').click(); return 1"), "1");
+    EXPECT_TRUE(spin_until(
+        [&] { return j.opened().find("https://outside.example/guide\n") != std::string::npos; },
+        kSteps))
+        << j.opened();
+    EXPECT_EQ(j.site_url(), "https://localhost/overview");
+
+    ASSERT_EQ(j.js("site", "document.getElementById('report').click(); return 1"), "1");
+    fs::path saved;
+    ASSERT_TRUE(spin_until(
+        [&] {
+          for (const auto& dir : fs::directory_iterator(j.home / "Downloads")) {
+            fs::path file = dir.path() / "report.csv";
+            if (dir.path().filename().string().starts_with("LanternHook Dev-") &&
+                fs::exists(file) && read_file(file) == "week,deals,won\n49,12,5\n50,15,7\n") {
+              saved = file;
+              return true;
+            }
+          }
+          return false;
+        },
+        kSteps));
+    // Once finished the file is shown in its folder (without a file manager service on the bus:
+    // the folder is opened).
+    gchar* folder_uri = g_filename_to_uri(saved.parent_path().c_str(), nullptr, nullptr);
+    const std::string folder = folder_uri ? folder_uri : "?";
+    g_free(folder_uri);
+    EXPECT_TRUE(
+        spin_until([&] { return j.opened().find(folder + "\n") != std::string::npos; }, kSteps))
+        << j.opened();
+    EXPECT_TRUE(j.snap("site", "5-after-download"));
+    j.finish();
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(Journey, ClosingTheSiteWindowAfterSignInEndsTheProgram) {
+  Journey j;
+  bool closed = false;
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    j.wait_for_sign_in();
+    j.sign_in_with_password();
+    j.wait_for_workspace("/overview");
+    EXPECT_TRUE(j.snap("site", "6-before-close"));
+    closed = j.backend->close_window("site").has_value();
+  });
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace lh
