@@ -19,18 +19,6 @@ std::string_view trim_ws(std::string_view s) {
   return s;
 }
 
-// Whole Unix seconds of the services' clock; 0 before 1970.
-std::int64_t unix_now(const Services& s) {
-  auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(s.clock.system_now().time_since_epoch())
-          .count();
-  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
-}
-
-bool is_2xx(int status) {
-  return status >= 200 && status <= 299;
-}
-
 // Deepest nesting of arrays and objects, counted outside strings; stops counting at `limit`.
 int nesting_depth(std::string_view body, int limit) {
   int depth = 0, deepest = 0;
@@ -58,6 +46,17 @@ int nesting_depth(std::string_view body, int limit) {
 }
 
 }  // namespace
+
+std::int64_t unix_now(const Services& s) {
+  auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(s.clock.system_now().time_since_epoch())
+          .count();
+  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
+}
+
+bool is_2xx(int status) {
+  return status >= 200 && status <= 299;
+}
 
 nlohmann::ordered_json to_page_json(const ApiResult& result) {
   nlohmann::ordered_json out;

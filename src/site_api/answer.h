@@ -31,6 +31,10 @@ struct ApiResult {
 // {"status", "body", "retryAfter"} in that order; retryAfter is null when absent.
 nlohmann::ordered_json to_page_json(const ApiResult& result);
 
+// Whole Unix seconds of the services' clock; 0 before 1970.
+std::int64_t unix_now(const Services& s);
+bool is_2xx(int status);
+
 nlohmann::json session_expired_envelope();
 nlohmann::json paired_not_confirmed_envelope();
 nlohmann::json invalid_response_envelope();

@@ -1,9 +1,9 @@
 #pragma once
 // The two process-wide locks that order work on sessions.
 // Lock order (a rule): site_window -> session -> record mutexes (PendingChallenges, then SiteState;
-// Pairings, Streams and board Uploads also after session). Never take an earlier lock while holding a
-// later one, never hold one across a network request, never wait for the main thread while holding one.
-// A poisoned lock stays poisoned for the life of the process.
+// Pairings, Streams and board Uploads also after session). Never take an earlier lock while holding
+// a later one, never hold one across a network request, never wait for the main thread while
+// holding one. A poisoned lock stays poisoned for the life of the process.
 #include "framework/sync.h"
 
 namespace lh::site_api {

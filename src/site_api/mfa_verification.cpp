@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "site_api/answer.h"
 #include "site_api/mfa_challenges.h"
 #include "site_api/request.h"
 #include "site_api/scrub.h"
@@ -12,17 +13,6 @@
 namespace lh::site_api {
 
 namespace {
-
-std::int64_t unix_now(const Services& s) {
-  auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(s.clock.system_now().time_since_epoch())
-          .count();
-  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
-}
-
-bool is_2xx(int status) {
-  return status >= 200 && status <= 299;
-}
 
 // U+0000-001F, U+007F and, in UTF-8, U+0080-009F (C2 80 to C2 9F).
 bool has_control_char(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../headless_drive.h"
 #include "browser_signin/pairings.h"
 #include "chat_realtime/streams.h"
 #include "net/http.h"
@@ -281,13 +282,7 @@ TEST(BackgroundSignOut, RemovesOnlyTheSupersededSessionsCookie) {
     }
     site_api::spawn_session_sign_out(s->app(), {"token-gone", "old-session"});
     // The cookie step waits for the main thread: pump it until the runtime has nothing left.
-    std::atomic<bool> idle{false};
-    std::thread waiter([&] {
-      s->app().runtime().wait_idle();
-      idle = true;
-    });
-    s->backend->run_until([&] { return idle.load(); });
-    waiter.join();
+    lh::testing::settle(s->app(), *s->backend);
     bool has_cookie = false;
     for (const auto& k : s->backend->all_cookies()) has_cookie |= k.name == "em_session";
     EXPECT_EQ(has_cookie, c.cookie_kept && !c.cookie.empty());

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../headless_drive.h"
 #include "framework/app.h"
 #include "framework/headless/headless_backend.h"
 #include "site_api/locks.h"
@@ -116,16 +117,7 @@ struct Harness {
   }
   ~Harness() { app->runtime().shutdown(); }
 
-  void settle() {
-    std::atomic<bool> idle{false};
-    std::thread waiter([&] {
-      app->runtime().wait_idle();
-      idle = true;
-    });
-    backend->run_until([&] { return idle.load(); });
-    waiter.join();
-    backend->pump();
-  }
+  void settle() { lh::testing::settle(*app, *backend); }
 
   // `site` as the product opens it, showing `path`, with the session established for `owner`
   // (or not yet established) and the host cookie verified.

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "../headless_drive.h"
 #include "../site_api/fakes.h"
 #include "framework/app.h"
 #include "framework/headless/headless_backend.h"
@@ -80,24 +81,9 @@ struct Harness {
   }
   template <class F>
   auto off_main(F fn) -> decltype(fn()) {
-    using R = decltype(fn());
-    std::packaged_task<R()> task(std::move(fn));
-    auto future = task.get_future();
-    std::thread worker(std::move(task));
-    backend->run_until([&] { return future.wait_for(0s) == std::future_status::ready; });
-    worker.join();
-    return future.get();
+    return lh::testing::off_main(*backend, std::move(fn));
   }
-  void settle() {
-    std::atomic<bool> idle{false};
-    std::thread waiter([&] {
-      app->runtime().wait_idle();
-      idle = true;
-    });
-    backend->run_until([&] { return idle.load(); });
-    waiter.join();
-    backend->pump();
-  }
+  void settle() { lh::testing::settle(*app, *backend); }
   void choose(const std::string& id) {
     backend->inject_menu(id);
     settle();

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../headless_drive.h"
 #include "devsite/server.h"
 #include "framework/app.h"
 #include "framework/headless/headless_backend.h"
@@ -97,28 +98,11 @@ struct Harness {
   }
   ~Harness() { app->runtime().shutdown(); }
 
-  // Runs `fn` off the main thread (as the blocking pool would) while the main queue turns.
   template <class F>
   auto off_main(F fn) -> decltype(fn()) {
-    using R = decltype(fn());
-    std::packaged_task<R()> task(std::move(fn));
-    auto future = task.get_future();
-    std::thread worker(std::move(task));
-    backend->run_until([&] { return future.wait_for(0s) == std::future_status::ready; });
-    worker.join();
-    return future.get();
+    return lh::testing::off_main(*backend, std::move(fn));
   }
-  // Waits until the runtime has nothing left to do, turning the main queue meanwhile.
-  void settle() {
-    std::atomic<bool> idle{false};
-    std::thread waiter([&] {
-      app->runtime().wait_idle();
-      idle = true;
-    });
-    backend->run_until([&] { return idle.load(); });
-    waiter.join();
-    backend->pump();
-  }
+  void settle() { lh::testing::settle(*app, *backend); }
   bool has_op(const std::string& prefix) const {
     for (const auto& op : backend->ops())
       if (op.starts_with(prefix)) return true;
