@@ -15,6 +15,7 @@
 #include "framework/app.h"
 #include "framework/headless/headless_backend.h"
 #include "site_api/challenge_handoff.h"
+#include "site_api/locks.h"
 #include "site_api/pending_challenges.h"
 #include "site_api/session.h"
 #include "site_host/open_commands.h"
@@ -413,22 +414,84 @@ TEST(OpenSiteChallenge, AnExpiredChallengeIsDiscarded) {
   EXPECT_TRUE(e.stored_session() == older);
 }
 
-TEST(OpenSiteChallenge, AFailedHandOffRemovesItsCookieAndKeepsTheChallengeForARetry) {
-  Env e;
+TEST(OpenSiteChallenge, AFailedHandOffLeavesNoCookieAndKeepsTheChallenge) {
   const std::string id = "0b5e7c9a-1d2e-4f30-8a4b-5c6d7e8f9a0b";
-  const auto verified = session_token("s2", kNow + 7200);
-  e.verified_challenge(id, "mfa-action", verified, std::nullopt);
-  // The site window cannot be built: the cookie was written and read back by then.
-  e.backend().fail("create_window", "no display", 1);
-  const std::string extra = R"(,"mfaHandle":")" + id + "\"";
-  EXPECT_EQ(e.open_site(extra), err("site_open_failed"));
-  EXPECT_FALSE(e.cookie("em_session"));
-  EXPECT_TRUE(e.challenge_exists(id));
-  EXPECT_FALSE(e.state().state.lock()->handoff_in_progress);
+  struct Case {
+    const char* what;
+    const char* failing_op;  // fails once
+    std::int64_t verified_expiry;
+    bool stored_changed;
+    std::string answer;
+    bool retry_opens;
+  };
+  const std::vector<Case> cases = {
+      {"window cannot be built", "create_window", kNow + 7200, false, err("site_open_failed"),
+       true},
+      {"cookie cannot be written", "set_cookie", kNow + 7200, false, err("site_session_failed"),
+       true},
+      {"verified session ends within a minute", nullptr, kNow + 60, false,
+       err("site_session_missing"), false},
+      {"stored session changed since the verification", nullptr, kNow + 7200, true,
+       err(site_api::kReplacedBySession), false},
+  };
+  for (const auto& c : cases) {
+    Env e;
+    const auto older = session_token("s1", kNow + 3600);
+    e.store_session(older);
+    e.verified_challenge(id, "mfa-action", session_token("s2", c.verified_expiry), older);
+    if (c.stored_changed) e.store_session(session_token("s3", kNow + 3600));
+    if (c.failing_op) e.backend().fail(c.failing_op, "refused", 1);
+    const std::string extra = R"(,"mfaHandle":")" + id + "\"";
 
-  EXPECT_EQ(e.open_site(extra), kOpened);
-  EXPECT_TRUE(e.cookie("em_session"));
-  EXPECT_FALSE(e.challenge_exists(id));
+    EXPECT_EQ(e.open_site(extra), c.answer) << c.what;
+    EXPECT_FALSE(e.cookie("em_session")) << c.what;
+    EXPECT_TRUE(e.challenge_exists(id)) << c.what;
+    EXPECT_TRUE(e.stored_session()) << c.what;
+    EXPECT_FALSE(e.state().state.lock()->handoff_in_progress) << c.what;
+
+    // The challenge stays usable until its deadline.
+    EXPECT_EQ(e.open_site(extra) == kOpened, c.retry_opens) << c.what;
+    EXPECT_EQ(e.challenge_exists(id), !c.retry_opens) << c.what;
+  }
+}
+
+// ---- what every open needs ----
+
+TEST(OpenCommands, UnusableSessionStateFailsEveryOpenAndHandsNothingOver) {
+  struct Case {
+    const char* what;
+    std::function<void(Env&)> spoil;
+    std::string site_answer;
+    std::string entry_answer;
+  };
+  const std::string unavailable = err(site_api::kSessionStateUnavailable);
+  const std::vector<Case> cases = {
+      {"window lock poisoned",
+       [](Env& e) { e.app().service<site_api::SessionLocks>()->site_window.poison(); },
+       err("site_session_failed"), err("site_session_failed")},
+      {"session lock poisoned",
+       [](Env& e) { e.app().service<site_api::SessionLocks>()->session.poison(); },
+       err("site_session_failed"), unavailable},
+      {"account actions poisoned", [](Env& e) { e.challenges().state.poison(); }, unavailable,
+       unavailable},
+      // The new action's claim finds no snapshot to read.
+      {"generation exhausted",
+       [](Env& e) { e.challenges().state.lock()->generation = kCounterMax; }, unavailable,
+       err(site_api::kActionReplaced)},
+  };
+  const std::string link = kOrigin + "/verify/" + std::string(40, 'a');
+  for (const auto& c : cases) {
+    Env e;
+    const auto token = session_token("s1", kNow + 3600);
+    e.store_session(token);
+    c.spoil(e);
+    EXPECT_EQ(e.open_site(), c.site_answer) << c.what;
+    EXPECT_EQ(e.open_entry("signin", std::nullopt), c.entry_answer) << c.what;
+    EXPECT_EQ(e.open_link(link), c.entry_answer) << c.what;
+    EXPECT_TRUE(e.stored_session() == token) << c.what;
+    EXPECT_FALSE(e.cookie("em_session")) << c.what;
+    EXPECT_FALSE(e.backend().window("site")) << c.what;
+  }
 }
 
 // ---- api_open_site_entry ----
