@@ -249,31 +249,34 @@ TEST(OpenSite, StoredSessionBecomesTheCookieAndSiteOpensHiddenAtOverview) {
 }
 
 TEST(OpenSite, WhatIsStoredAndWhatTheJarHoldsDecideTheOpen) {
+  const auto earlier = session_token("s0", kNow + 600);
   struct Case {
     const char* what;
     std::optional<std::int64_t> stored_expiry;  // none: nothing stored
-    bool earlier_cookie;
+    std::optional<std::string> earlier_cookie;  // left in the jar before the call
     std::string answer;
     bool stored_after;
-    bool cookie_after;
   };
   const std::vector<Case> cases = {
-      {"nothing at all", std::nullopt, false, err("site_session_missing"), false, false},
-      {"expires within 60 s", kNow + 60, false, err("site_session_missing"), false, false},
-      {"already expired", kNow - 1, false, err("site_session_missing"), false, false},
-      {"expires in 61 s", kNow + 61, false, kOpened, false, true},
-      {"cookie of an earlier hand-off", std::nullopt, true, kOpened, false, true},
-      {"unusable token beside an earlier cookie", kNow + 30, true, kOpened, false, true},
+      {"nothing at all", std::nullopt, std::nullopt, err("site_session_missing"), false},
+      {"expires within 60 s", kNow + 60, std::nullopt, err("site_session_missing"), false},
+      {"already expired", kNow - 1, std::nullopt, err("site_session_missing"), false},
+      {"expires in 61 s", kNow + 61, std::nullopt, kOpened, false},
+      {"cookie of an earlier hand-off", std::nullopt, earlier, kOpened, false},
+      {"empty cookie of an earlier hand-off", std::nullopt, "", err("site_session_missing"), false},
+      {"unusable token beside an earlier cookie", kNow + 30, earlier, kOpened, false},
   };
   for (const auto& c : cases) {
     Env e;
     if (c.stored_expiry) e.store_session(session_token("s1", *c.stored_expiry));
-    if (c.earlier_cookie) e.put_session_cookie(session_token("s0", kNow + 600));
+    if (c.earlier_cookie) e.put_session_cookie(*c.earlier_cookie);
     EXPECT_EQ(e.open_site(), c.answer) << c.what;
     EXPECT_EQ(e.stored_session().has_value(), c.stored_after) << c.what;
-    EXPECT_EQ(e.cookie("em_session").has_value(), c.cookie_after) << c.what;
-    EXPECT_EQ(e.backend().window("site").has_value(), c.answer == kOpened) << c.what;
-    if (c.answer == kOpened) {
+    const bool opened = c.answer == kOpened;
+    auto cookie = e.cookie("em_session");
+    EXPECT_EQ(cookie && !cookie->value.empty(), opened) << c.what;
+    EXPECT_EQ(e.backend().window("site").has_value(), opened) << c.what;
+    if (opened) {
       EXPECT_EQ(e.site_url(), kOrigin + "/overview") << c.what;
     }
   }
@@ -305,6 +308,19 @@ TEST(OpenSite, ACookieNotFoundAgainIsDeletedBeforeItFails) {
   const auto set = std::find(ops.begin(), ops.end(), "set_cookie em_session");
   ASSERT_NE(set, ops.end());
   EXPECT_NE(std::find(set, ops.end(), "delete_cookie em_session"), ops.end());
+}
+
+TEST(OpenSite, AStoredEntryThatCannotBeDeletedFailsTheOpenButKeepsTheCookie) {
+  Env e;
+  const auto token = session_token("s1", kNow + 3600);
+  e.store_session(token);
+  e.s->store->fail(platform::MemoryCredentialStore::Op::Remove, platform::StoreError::Failed);
+  EXPECT_EQ(e.open_site(), err(site_api::kStoreUpdateFailed));
+  auto cookie = e.cookie("em_session");
+  ASSERT_TRUE(cookie);
+  EXPECT_TRUE(cookie->value == token);
+  EXPECT_TRUE(e.stored_session() == token);
+  EXPECT_FALSE(e.backend().window("site"));
 }
 
 TEST(OpenSite, PendingRouteWinsOverTheDestinationWhichMustNormalise) {
