@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "site_api/locks.h"
 #include "site_api/pending_challenges.h"
 #include "site_api/session.h"
+#include "site_host/action_snapshot.h"
 #include "site_host/open_commands.h"
 #include "site_host/session_handoff.h"
 #include "site_host/site_pages.h"
@@ -180,6 +182,65 @@ TEST(OpenCommands, CallerIsCheckedBeforeTheOriginAndTheOriginBeforeTheArguments)
   // Refused calls change nothing: no window, no new account action.
   EXPECT_FALSE(e.backend().window("site"));
   EXPECT_EQ(e.owner(), before);
+}
+
+TEST(OpenCommands, AWindowTaskThatEndsWithoutAResultAnswersForItsCommand) {
+  Env e;
+  const auto token = session_token("s1", kNow + 3600);
+  e.store_session(token);
+  // A stopped runtime ends every task it is given without running it.
+  e.app().runtime().shutdown();
+  struct Case {
+    const char* command;
+    std::expected<util::OrderedJson, std::string> answer;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"api_open_site", api_open_site(e.app(), "main", kOrigin, std::nullopt, std::nullopt),
+       "site_session_failed"},
+      {"api_open_site_entry", api_open_site_entry(e.app(), "main", kOrigin, "signin", std::nullopt),
+       "site_open_failed"},
+      {"api_open_email_link",
+       api_open_email_link(e.app(), "main", kOrigin, kOrigin + "/verify/" + std::string(40, 'a')),
+       "site_open_failed"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.answer) << c.command;
+    EXPECT_EQ(c.answer.error(), c.expected) << c.command;
+  }
+  EXPECT_TRUE(e.stored_session() == token);
+  EXPECT_FALSE(e.cookie("em_session"));
+  EXPECT_FALSE(e.backend().window("site"));
+}
+
+TEST(OpenCommands, AWindowTaskThatBreaksOffAnswersLikeOneThatEndedWithoutAResult) {
+  struct Case {
+    const char* command;
+    std::function<std::string(Env&)> call;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"api_open_site_entry", [](Env& e) { return e.open_entry("signin", std::nullopt); },
+       err("site_open_failed")},
+      {"api_open_email_link",
+       [](Env& e) { return e.open_link(kOrigin + "/verify/" + std::string(40, 'a')); },
+       err("site_open_failed")},
+      {"api_open_site",
+       [](Env& e) {
+         e.store_session(session_token("s1", kNow + 3600));
+         return e.open_site();
+       },
+       err("site_session_failed")},
+  };
+  for (const auto& c : cases) {
+    Env e;
+    // The account-action check inside the window task throws instead of answering.
+    e.app().service<ActionGate>()->run_if_current = [](const ActionSnapshot&,
+                                                       const std::function<void()>&) -> bool {
+      throw std::runtime_error("account-action record unreadable");
+    };
+    EXPECT_EQ(c.call(e), c.answer) << c.command;
+  }
 }
 
 // ---- api_open_site: the handle ----
