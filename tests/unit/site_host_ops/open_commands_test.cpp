@@ -830,34 +830,42 @@ TEST(SiteSessionEstablished, AnEstablishedSessionConfirmsEachPageOfItsOwner) {
 
 // Through the shell: the entry page loads in `site`, the user signs in there, the next page loads.
 TEST(SiteSessionEstablished, ASignInOnTheEntryPageIsNoticedWhenTheNextPageLoads) {
+  enum class Meanwhile { Nothing, PageMovedOn, NewerAction };
   struct Case {
     const char* what;
     std::optional<std::string> cookie_at_open;
     std::optional<std::string> cookie_after_sign_in;
+    Meanwhile meanwhile;  // between the start and the end of the second page load
     bool established;
   };
   const auto a = session_token("s1", kNow + 3600);
   const auto b = session_token("s2", kNow + 3600);
   const std::vector<Case> cases = {
-      {"signed in from none", std::nullopt, b, true},
-      {"signed in as another session", a, b, true},
-      {"the session of before", a, a, false},
-      {"no sign-in", std::nullopt, std::nullopt, false},
+      {"signed in from none", std::nullopt, b, Meanwhile::Nothing, true},
+      {"signed in as another session", a, b, Meanwhile::Nothing, true},
+      {"the session of before", a, a, Meanwhile::Nothing, false},
+      {"no sign-in", std::nullopt, std::nullopt, Meanwhile::Nothing, false},
+      {"site shows another page by then", std::nullopt, b, Meanwhile::PageMovedOn, false},
+      {"a newer account action began", std::nullopt, b, Meanwhile::NewerAction, false},
   };
   for (const auto& c : cases) {
     Env e;
     if (c.cookie_at_open) e.put_session_cookie(*c.cookie_at_open);
     ASSERT_EQ(e.open_entry("signin", std::nullopt), kOpened) << c.what;
     const auto owner = e.owner();
-    auto load = [&](const std::string& path) {
+    auto load = [&](const std::string& path, Meanwhile meanwhile) {
       e.backend().inject_page_load("site", kOrigin + path, framework::PageLoadEvent::Started);
+      if (meanwhile == Meanwhile::PageMovedOn) e.backend().set_url("site", kOrigin + "/inbox");
+      if (meanwhile == Meanwhile::NewerAction) {
+        ASSERT_TRUE(site_api::start_site_action(e.app()));
+      }
       e.backend().inject_page_load("site", kOrigin + path, framework::PageLoadEvent::Finished);
       lh::testing::settle(e.app(), e.backend());
     };
-    load("/signin");
+    load("/signin", Meanwhile::Nothing);
     EXPECT_FALSE(e.state().state.lock()->session_established) << c.what;
     if (c.cookie_after_sign_in) e.put_session_cookie(*c.cookie_after_sign_in);
-    load("/overview");
+    load("/overview", c.meanwhile);
     auto g = e.state().state.lock();
     EXPECT_EQ(g->session_established, c.established) << c.what;
     EXPECT_EQ(g->page_confirmed, c.established) << c.what;
