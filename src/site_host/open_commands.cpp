@@ -41,11 +41,12 @@ Answer on_blocking_pool(const App& app, std::function<std::expected<void, std::s
                         const char* ended) {
   auto done = std::make_shared<std::promise<std::expected<void, std::string>>>();
   auto result = done->get_future();
-  auto task = app.runtime().spawn_blocking([done, work = std::move(work)](std::stop_token) {
+  auto task = app.runtime().spawn_blocking([done, work = std::move(work), ended](std::stop_token) {
     try {
       done->set_value(work());
     } catch (...) {
-      done->set_value(std::unexpected(std::string(kSiteSessionFailed)));
+      // Broken off: no result, so it answers as a task that never ran.
+      done->set_value(std::unexpected(std::string(ended)));
     }
   });
   task.join();
