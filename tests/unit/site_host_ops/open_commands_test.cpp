@@ -304,9 +304,11 @@ TEST(OpenSite, StoredSessionBecomesTheCookieAndSiteOpensHiddenAtOverview) {
   // Revealed by the page's ready signal, not before; the sign-in window stays meanwhile.
   EXPECT_FALSE(e.backend().window("site")->state.visible);
   EXPECT_TRUE(e.backend().window("main")->state.visible);
+  // The account action first: its record comes before SiteState in the lock order.
+  const auto owner = e.owner();
   auto g = e.state().state.lock();
   EXPECT_TRUE(g->session_established);
-  EXPECT_EQ(g->session_owner, e.owner());
+  EXPECT_EQ(g->session_owner, owner);
 }
 
 TEST(OpenSite, WhatIsStoredAndWhatTheJarHoldsDecideTheOpen) {
@@ -631,10 +633,11 @@ TEST(OpenSiteEntry, EachEntryOpensItsPageWithThePendingRoute) {
     EXPECT_EQ(e.route(), route_before) << what;
     // No session was handed over: the page's own sign-in is awaited.
     EXPECT_FALSE(e.cookie("em_session")) << what;
+    const auto owner = e.owner();
     auto g = e.state().state.lock();
     EXPECT_FALSE(g->session_established) << what;
     ASSERT_TRUE(g->entry_handoff) << what;
-    EXPECT_EQ(g->entry_handoff->owner, e.owner()) << what;
+    EXPECT_EQ(g->entry_handoff->owner, owner) << what;
     auto recorded = g->providers.find("site");
     EXPECT_EQ(recorded != g->providers.end(), c.recorded.has_value()) << what;
     if (c.recorded && recorded != g->providers.end()) {
