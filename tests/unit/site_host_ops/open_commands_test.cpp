@@ -13,11 +13,13 @@
 
 #include "../headless_drive.h"
 #include "../shell/shell_fixture.h"
+#include "../site_api/fakes.h"
 #include "framework/app.h"
 #include "framework/headless/headless_backend.h"
 #include "site_api/challenge_handoff.h"
 #include "site_api/locks.h"
 #include "site_api/pending_challenges.h"
+#include "site_api/services.h"
 #include "site_api/session.h"
 #include "site_host/action_snapshot.h"
 #include "site_host/open_commands.h"
@@ -54,6 +56,15 @@ std::string session_token(const std::string& sid, std::int64_t exp_seconds) {
 
 struct Env {
   std::unique_ptr<shell::testing::Started> s = shell::testing::start();
+  // Site requests (the background sign-outs of discarded sessions) reach no network.
+  std::shared_ptr<site_api::testing::FakeTransport> transport = [this] {
+    auto t = std::make_shared<site_api::testing::FakeTransport>();
+    t->next.no_head = true;
+    s->app().service<site_api::Services>()->transport = t;
+    return t;
+  }();
+  // Background work still waiting for the main thread ends before the app does.
+  ~Env() { lh::testing::settle(app(), backend()); }
 
   framework::App& app() { return s->app(); }
   framework::headless::HeadlessBackend& backend() { return *s->backend; }
