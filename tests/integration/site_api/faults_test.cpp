@@ -141,6 +141,8 @@ TEST(FaultInjection, TwoHundredRandomFaultsGiveTheRightSentenceAndKeepTheSession
   for (const auto& m : mismatches) EXPECT_TRUE(m.empty()) << m;
   EXPECT_EQ(env.stored(), "keep.sig");
   EXPECT_EQ(env.server.requests().size(), faults.size());
+  // A handler may still be serving a request its client gave up on: it reads `faults`.
+  env.server.stop();
 }
 
 }  // namespace
