@@ -5,6 +5,7 @@
 #include "site_api/locks.h"
 #include "site_api/services.h"
 #include "site_host/action_snapshot.h"
+#include "site_host/blocking_work.h"
 #include "site_host/page_policy.h"
 #include "site_host/pending_route.h"
 #include "site_host/site_handlers.h"
@@ -65,14 +66,6 @@ std::optional<SitePolicyContext> site_context(const App& app, SiteState& state) 
   }
   return make_site_policy_context(site_api::configured_site_origin(), kSiteLabel, provider,
                                   established, app.clock().steady_now());
-}
-
-template <class Task>
-void on_blocking_pool(const App& app, Task task) {
-  std::weak_ptr<framework::Core> weak = app.core();
-  (void)app.runtime().spawn_blocking([weak, task = std::move(task)](std::stop_token) {
-    if (auto core = weak.lock()) task(App(core));
-  });
 }
 
 bool live_for(const SiteWindowState& s, const ActionSnapshot& owner) {

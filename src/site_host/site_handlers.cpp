@@ -5,6 +5,7 @@
 
 #include "site_api/services.h"
 #include "site_host/action_snapshot.h"
+#include "site_host/blocking_work.h"
 #include "site_host/download_handler.h"
 #include "site_host/outside_open.h"
 #include "site_host/page_policy.h"
@@ -23,14 +24,6 @@ namespace {
 using framework::App;
 
 using WeakCore = std::weak_ptr<framework::Core>;
-
-template <class F>
-void on_blocking_pool(const App& app, F fn) {
-  WeakCore weak = app.core();
-  (void)app.runtime().spawn_blocking([weak, fn = std::move(fn)](std::stop_token) {
-    if (auto core = weak.lock()) fn(App(core));
-  });
-}
 
 // The page's window features place the new window; the framework's window description has no
 // position, so the move is posted after the window exists.
