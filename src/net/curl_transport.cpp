@@ -1,4 +1,5 @@
 #include <curl/curl.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -7,6 +8,7 @@
 #include <mutex>
 
 #include "net/http.h"
+#include "net/trust.h"
 
 namespace lh::net {
 namespace {
@@ -52,6 +54,36 @@ StorePtr shared_store(const std::string& bundle) {
   if (!store || X509_STORE_load_file(store.get(), bundle.c_str()) != 1) return nullptr;
   stores.emplace(bundle, store);
   return store;
+}
+
+// The build's own roots: libcurl's default bundle and, in a loopback development build, the
+// embedded development CA beside it. Built once.
+StorePtr build_store(CURL* easy) {
+  static std::once_flag once;
+  static StorePtr built;
+  std::call_once(once, [easy] {
+    StorePtr store(X509_STORE_new(), StoreDeleter{});
+    if (!store) return;
+    char* cainfo = nullptr;
+    char* capath = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_CAINFO, &cainfo);
+    curl_easy_getinfo(easy, CURLINFO_CAPATH, &capath);
+    bool loaded = false;
+    if (cainfo) loaded = X509_STORE_load_file(store.get(), cainfo) == 1;
+    if (capath) loaded = X509_STORE_load_path(store.get(), capath) == 1 || loaded;
+    if (!cainfo && !capath) loaded = X509_STORE_set_default_paths(store.get()) == 1;
+    if (!loaded) return;
+    if (std::string_view pem = development_ca_pem(); !pem.empty()) {
+      BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+      X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+      if (bio) BIO_free(bio);
+      bool added = cert && X509_STORE_add_cert(store.get(), cert) == 1;
+      if (cert) X509_free(cert);
+      if (!added) return;
+    }
+    built = std::move(store);
+  });
+  return built;
 }
 
 // libcurl hands over the connection's SSL_CTX before the handshake; verification stays libcurl's.
@@ -100,14 +132,13 @@ class CurlResponse final : public Response {
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr));
-    if (!s.ca_bundle.empty()) {
-      store_ = shared_store(s.ca_bundle);
-      if (!store_) return false;
-      set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-      set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-      set(CURLOPT_SSL_CTX_FUNCTION, &install_store);
-      set(CURLOPT_SSL_CTX_DATA, store_.get());
-    }
+    // Either the bundle the settings name, or the build's own roots; parsed once, not per handle.
+    store_ = s.ca_bundle.empty() ? build_store(easy_) : shared_store(s.ca_bundle);
+    if (!store_) return false;
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_SSL_CTX_FUNCTION, &install_store);
+    set(CURLOPT_SSL_CTX_DATA, store_.get());
     long timeout_ms =
         long(std::chrono::duration_cast<std::chrono::milliseconds>(r.timeout).count());
     if (s.timeout_cap) timeout_ms = std::min<long>(timeout_ms, long(s.timeout_cap->count()));
@@ -268,11 +299,7 @@ std::expected<std::unique_ptr<Response>, TransportError> CurlTransport::send(
 }
 
 std::string default_ca_bundle() {
-#ifdef LH_CA_BUNDLE
-  return LH_CA_BUNDLE;
-#else
   return {};
-#endif
 }
 
 std::string encode_request_target(std::string_view target) {

@@ -1,10 +1,10 @@
 # Generates the development CA and a localhost server certificate (SAN DNS:localhost, IP:127.0.0.1) at
-# configure time with the openssl CLI. Sets LH_DEV_CA_DIR, LH_DEV_CA_BUNDLE, LH_SYSTEM_CA_BUNDLE.
+# configure time with the openssl CLI, and embeds both in the program when the configured site
+# origin is a loopback development origin (and only then). Sets LH_DEV_CA_DIR and
+# LH_DEV_TRUST_SOURCE (the generated source with the embedded certificates).
 find_program(LH_OPENSSL openssl REQUIRED)
 set(LH_DEV_CA_DIR ${PROJECT_BINARY_DIR}/devca)
 set(LH_DEV_CA_DIR ${LH_DEV_CA_DIR} PARENT_SCOPE)
-set(LH_SYSTEM_CA_BUNDLE /etc/ssl/certs/ca-certificates.crt)
-set(LH_DEV_CA_BUNDLE ${LH_DEV_CA_DIR}/ca-bundle.pem)
 set_property(GLOBAL PROPERTY LH_DEV_CA_DIR ${LH_DEV_CA_DIR})
 
 function(lh_openssl)
@@ -31,11 +31,24 @@ if(NOT EXISTS ${LH_DEV_CA_DIR}/server.pem)
     -out server.pem -days 825 -extfile server.ext)
 endif()
 
-set(bundle "")
-if(EXISTS ${LH_SYSTEM_CA_BUNDLE})
-  file(READ ${LH_SYSTEM_CA_BUNDLE} bundle)
+# Loopback development origins: the same rule as net::is_loopback_dev_origin.
+if(LH_SITE_ORIGIN MATCHES "^https://(localhost|127\\.0\\.0\\.1|\\[::1\\])$")
+  set(LH_DEV_TRUST ON)
+else()
+  set(LH_DEV_TRUST OFF)
 endif()
-file(READ ${LH_DEV_CA_DIR}/ca.pem dev_ca)
-file(WRITE ${LH_DEV_CA_BUNDLE}.tmp "${bundle}\n${dev_ca}")
-file(COPY_FILE ${LH_DEV_CA_BUNDLE}.tmp ${LH_DEV_CA_BUNDLE} ONLY_IF_DIFFERENT)
-file(REMOVE ${LH_DEV_CA_BUNDLE}.tmp)
+set(dev_ca "")
+set(dev_server "")
+if(LH_DEV_TRUST)
+  file(READ ${LH_DEV_CA_DIR}/ca.pem dev_ca)
+  file(READ ${LH_DEV_CA_DIR}/server.pem dev_server)
+endif()
+set(LH_DEV_TRUST_SOURCE ${PROJECT_BINARY_DIR}/generated/dev_trust_pems.cpp)
+set(LH_DEV_TRUST_SOURCE ${LH_DEV_TRUST_SOURCE} PARENT_SCOPE)
+file(WRITE ${LH_DEV_TRUST_SOURCE}.tmp
+  "// Generated at configure time from the development CA; do not edit.\n"
+  "extern const char kLhDevCaPem[];\nextern const char kLhDevServerPem[];\n"
+  "const char kLhDevCaPem[] = R\"PEM(${dev_ca})PEM\";\n"
+  "const char kLhDevServerPem[] = R\"PEM(${dev_server})PEM\";\n")
+file(COPY_FILE ${LH_DEV_TRUST_SOURCE}.tmp ${LH_DEV_TRUST_SOURCE} ONLY_IF_DIFFERENT)
+file(REMOVE ${LH_DEV_TRUST_SOURCE}.tmp)

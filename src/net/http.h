@@ -52,7 +52,8 @@ class Transport {
 };
 
 struct TransportSettings {
-  // PEM bundle of trusted roots; empty means libcurl's built-in default.
+  // PEM bundle of trusted roots; empty means this build's own roots (libcurl's default bundle, and
+  // in a loopback development build the embedded development CA beside it).
   std::string ca_bundle;
   // CURLOPT_CONNECT_TO entries ("localhost:443:127.0.0.1:40123"): tests reach an in-process site
   // while the URL and the certificate name stay as built.
@@ -72,7 +73,8 @@ class CurlTransport final : public Transport {
   TransportSettings settings_;
 };
 
-// Roots trusted by this build: the system roots plus, in development builds, the development CA.
+// The bundle setting that stands for this build's own roots (empty: nothing is read from a path
+// of the build).
 std::string default_ca_bundle();
 
 // Percent-encodes bytes libcurl refuses in a request target (raw spaces and bytes >= 0x80),

@@ -1,9 +1,27 @@
 #include <gtest/gtest.h>
 
 #include "net/http.h"
+#include "net/trust.h"
+
+#include "build_config.h"
 
 namespace lh::net {
 namespace {
+
+TEST(Trust, OnlyALoopbackDevelopmentOriginTrustsTheDevelopmentCa) {
+  for (const char* origin : {"https://localhost", "https://127.0.0.1", "https://[::1]"})
+    EXPECT_TRUE(is_loopback_dev_origin(origin)) << origin;
+  for (const char* origin :
+       {"https://localhost:8443", "http://localhost", "https://localhost/", "https://localhost.",
+        "https://app.lanternhook.com", "https://127.0.0.2", "https://localhost.example.com", ""})
+    EXPECT_FALSE(is_loopback_dev_origin(origin)) << origin;
+  // This build is for the development site: it has its CA and certificate, in memory.
+  ASSERT_TRUE(is_loopback_dev_origin(build::kSiteOrigin));
+  EXPECT_TRUE(development_ca_pem().starts_with("-----BEGIN CERTIFICATE-----"));
+  EXPECT_TRUE(development_server_pem().starts_with("-----BEGIN CERTIFICATE-----"));
+  EXPECT_NE(development_ca_pem(), development_server_pem());
+  EXPECT_EQ(default_ca_bundle(), "");
+}
 
 TEST(RequestTarget, EncodesOnlyWhatLibcurlRefuses) {
   EXPECT_EQ(encode_request_target("/api/a b"), "/api/a%20b");

@@ -1,0 +1,45 @@
+#include "program.h"
+
+#include <utility>
+
+#include "build_config.h"
+#include "net/trust.h"
+#include "shell/run.h"
+#include "util/url.h"
+
+namespace lh::program {
+
+Wiring program_wiring() {
+  Wiring wiring;
+  wiring.assets = std::make_shared<context::EmbeddedAssetProvider>(
+      context::FrontendAssets(context::embedded_frontend_table()), context::production_csp());
+  wiring.store = std::make_shared<platform::SecretServiceStore>();
+  wiring.backend.assets = wiring.assets;
+  wiring.backend.cookie_store = wiring.store;
+  wiring.backend.cookie_service = std::string(build::kAppIdentifier);
+  if (std::string_view pem = net::development_server_pem(); !pem.empty()) {
+    if (auto origin = util::parse_url(build::kSiteOrigin); origin && origin->host)
+      wiring.backend.trusted_certificates.push_back({*origin->host, std::string(pem)});
+  }
+  return wiring;
+}
+
+int run_program(std::vector<std::string> args, std::string cwd,
+                std::function<void(framework::gtk::GtkBackend&)> on_loop) {
+  Wiring wiring = program_wiring();
+  auto backend = std::make_shared<framework::gtk::GtkBackend>(std::move(wiring.backend));
+  if (on_loop) {
+    framework::gtk::GtkBackend* raw = backend.get();
+    backend->post_main([raw, on_loop = std::move(on_loop)] { on_loop(*raw); });
+  }
+  shell::RunOptions options;
+  options.args = std::move(args);
+  options.cwd = std::move(cwd);
+  options.backend = std::move(backend);
+  options.assets = wiring.assets;
+  options.credential_store = wiring.store;
+  auto outcome = shell::run(std::move(options));
+  return outcome.exit_code.value_or(0);
+}
+
+}  // namespace lh::program
