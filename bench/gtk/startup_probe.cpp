@@ -67,7 +67,7 @@ int bare(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
   gtk_widget_show_all(window);
-  webkit_web_view_load_uri(view, "lanternhook://localhost/index.html");
+  webkit_web_view_load_uri(view, "lanternhook://app.invalid/index.html");
   gtk_main();
   return 1;
 }

@@ -1,20 +1,27 @@
-// Any text a page posts: parsed or refused, never a crash; what passes is a named command with an
-// object of arguments that parses again.
+// Any text a page posts: read or refused as a frame, never a crash; what passes names a command
+// within bounds and hands on arguments that can only be an object.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "framework/gtk/bridge_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace lh::framework::gtk;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto request = lh::framework::gtk::parse_bridge_request(text);
-  if (!request) return 0;
-  if (request->command.empty() || request->command.size() > lh::framework::gtk::kMaxCommandName)
-    std::abort();
-  auto args = nlohmann::json::parse(request->args_json, nullptr, false);
-  if (!args.is_object()) std::abort();
+  // The same text as a frame and as a call text of its own.
+  auto frame = parse_bridge_frame(text);
+  if (frame && (frame->key.size() != kInvokeKeyLength || frame->call == 0)) std::abort();
+  for (std::string_view call : {frame ? frame->text : std::string_view(), text}) {
+    auto head = read_call_head(call);
+    if (!head) continue;
+    if (head->command.empty() || head->command.size() > kMaxCommandName ||
+        head->command.find('\0') != std::string::npos || head->args_at > call.size())
+      std::abort();
+    std::string args(call.substr(head->args_at));
+    if (!finish_call_args(args, head->has_args)) continue;
+    if (args.size() < 2 || args.front() != '{' || args.back() != '}') std::abort();
+  }
   return 0;
 }

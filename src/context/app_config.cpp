@@ -25,6 +25,8 @@ std::string join_policy(bool development) {
       {"media-src", "'self' https:"},
       {"connect-src", connect},
       {"object-src", "'none'"},
+      // The main page has no frames: none may be put in it, of any origin.
+      {"frame-src", "'none'"},
       {"base-uri", "'self'"},
       {"frame-ancestors", "'none'"},
   };

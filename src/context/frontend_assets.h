@@ -15,7 +15,7 @@ namespace lh::context {
 
 // The custom scheme and origin the main webview loads the front end from ("'self'" of its policy).
 inline constexpr std::string_view kAssetScheme = "lanternhook";
-inline constexpr std::string_view kAssetOrigin = "lanternhook://localhost";
+inline constexpr std::string_view kAssetOrigin = "lanternhook://app.invalid";
 
 // SipHash-1-3 with 128-bit output; returns the two output words in order (h1, h2).
 std::pair<std::uint64_t, std::uint64_t> siphash13_128(std::uint64_t k0, std::uint64_t k1,

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "util/json.h"
+#include "util/json_payload.h"
 
 namespace lh::framework {
 
@@ -190,8 +191,10 @@ struct Core final : BackendHost, std::enable_shared_from_this<Core> {
       call.responder.reject_message("invalid args for command " + call.command);
       return true;
     }
-    auto args = util::parse_json(call.payload.json_text());
-    if (!args || !args->is_object() || !args->contains("event") || !(*args)["event"].is_string()) {
+    // The same bounded reader as the commands' arguments.
+    auto parsed = util::parse_payload_object(call.payload.json_text());
+    util::Json* args = parsed && !parsed->non_object ? &parsed->members : nullptr;
+    if (!args || !args->contains("event") || !(*args)["event"].is_string()) {
       call.responder.reject_message("invalid args `event` for command " + call.command);
       return true;
     }

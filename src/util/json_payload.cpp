@@ -8,6 +8,8 @@ namespace lh::util {
 namespace {
 
 constexpr const char* kExpectedByte = "u8";
+constexpr const char* kTooDeep = "nested deeper than 128 levels";
+static_assert(kMaxPayloadDepth == 128);
 
 bool is_ws(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -28,8 +30,9 @@ class Scanner {
   std::size_t pos() const { return pos_; }
 
   // Finds the end of the value that starts at pos_ without interpreting it; the slice is validated
-  // by the JSON parser afterwards, so only the extent must be right for valid input.
-  std::expected<std::string_view, std::string> take_value() {
+  // by the JSON parser afterwards, so only the extent must be right for valid input. `outer` is
+  // the nesting the value sits in: with its own it may reach kMaxPayloadDepth.
+  std::expected<std::string_view, std::string> take_value(int outer) {
     std::size_t start = pos_;
     if (at_end()) return std::unexpected(error("expected a value"));
     char c = s_[pos_];
@@ -43,7 +46,8 @@ class Scanner {
           if (!skip_string()) return std::unexpected(error("unterminated string"));
           continue;
         }
-        if (d == '{' || d == '[') ++depth;
+        if ((d == '{' || d == '[') && ++depth + outer > kMaxPayloadDepth)
+          return std::unexpected(error(kTooDeep));
         if (d == '}' || d == ']') {
           if (--depth == 0) {
             ++pos_;
@@ -146,7 +150,7 @@ class Scanner {
         }
       }
       if (!fast) {
-        auto slice = take_value();
+        auto slice = take_value(2);
         if (!slice) return std::unexpected(slice.error());
         auto value = parse_json(*slice);
         if (!value) return std::unexpected(value.error());
@@ -220,15 +224,10 @@ std::expected<PayloadObject, std::string> parse_payload_object(std::string_view 
   sc.skip_ws();
   PayloadObject out;
   if (sc.peek() != '{') {
+    if (auto extent = sc.take_value(0); !extent) return std::unexpected(extent.error());
     auto value = parse_json(text);
     if (!value) return std::unexpected(value.error());
     out.non_object = std::move(*value);
-    return out;
-  }
-  if (stream_key.empty()) {
-    auto value = parse_json(text);
-    if (!value) return std::unexpected(value.error());
-    out.members = std::move(*value);
     return out;
   }
   std::size_t cursor = sc.pos() + 1;  // after '{'
@@ -250,7 +249,7 @@ std::expected<PayloadObject, std::string> parse_payload_object(std::string_view 
     ws();
     if (cursor >= text.size() || text[cursor] != '"') return fail("expected a member name");
     Scanner ks(text.substr(cursor));
-    auto key_text = ks.take_value();
+    auto key_text = ks.take_value(1);
     if (!key_text) return std::unexpected(key_text.error());
     auto key = parse_json(*key_text);
     if (!key || !key->is_string())
@@ -261,7 +260,7 @@ std::expected<PayloadObject, std::string> parse_payload_object(std::string_view 
     ++cursor;
     ws();
     const std::string& name = key->get_ref<const std::string&>();
-    if (name == stream_key && cursor < text.size() && text[cursor] == '[') {
+    if (!stream_key.empty() && name == stream_key && cursor < text.size() && text[cursor] == '[') {
       Scanner as(text.substr(cursor));
       auto bytes = as.byte_array();
       if (!bytes) return std::unexpected(bytes.error());
@@ -270,11 +269,11 @@ std::expected<PayloadObject, std::string> parse_payload_object(std::string_view 
       cursor += as.pos();
     } else {
       Scanner vs(text.substr(cursor));
-      auto slice = vs.take_value();
+      auto slice = vs.take_value(1);
       if (!slice) return std::unexpected(slice.error());
       auto value = parse_json(*slice);
       if (!value) return std::unexpected(value.error());
-      if (name == stream_key) out.streamed.reset();
+      if (!stream_key.empty() && name == stream_key) out.streamed.reset();
       out.members[name] = std::move(*value);
       cursor += slice->size();
     }

@@ -13,6 +13,9 @@
 
 namespace lh::util {
 
+// Deepest nesting of a call's arguments (the object itself is the first level).
+inline constexpr int kMaxPayloadDepth = 128;
+
 struct PayloadObject {
   // The top-level value when it is not an object (members stays empty then).
   std::optional<Json> non_object;
@@ -26,7 +29,7 @@ struct PayloadObject {
 // Parses `text` as one JSON value. When it is an object and `stream_key` is not empty, a member of
 // that exact name whose value is an array is read element by element into bytes (0 to 255 each). A
 // later member of the same name replaces an earlier one, as for every other member. Invalid JSON
-// anywhere fails with a description of the error.
+// anywhere, or nesting deeper than kMaxPayloadDepth, fails with a description of the error.
 std::expected<PayloadObject, std::string> parse_payload_object(std::string_view text,
                                                                std::string_view stream_key = {});
 

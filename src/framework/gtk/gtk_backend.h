@@ -43,7 +43,9 @@
 namespace lh::framework::gtk {
 
 inline constexpr const char* kAssetScheme = "lanternhook";
-inline constexpr const char* kAssetOrigin = "lanternhook://localhost";
+// The application's own pages: a host under our scheme that no site can have, so that no site's
+// address is ever "'self'" for them.
+inline constexpr const char* kAssetOrigin = "lanternhook://app.invalid";
 inline constexpr const char* kBridgeHandler = "lanternhook";
 
 class GtkBackend final : public Backend {
@@ -137,6 +139,9 @@ class GtkBackend final : public Backend {
   std::expected<View*, std::string> build_view(const WindowConfig& config, bool bridge,
                                                WebKitWebView* related);
   void forget_download(WebKitDownload* download);
+  // Keeps a page call's reply until its answer; the number the host answers it by.
+  std::uint32_t register_reply(const std::string& label, WebKitScriptMessageReply* reply,
+                               JSCContext* context);
   View* find(const std::string& label) const;
   std::string resolve_url(const std::string& url) const;
   void forget_view(View& view);

@@ -3,10 +3,13 @@
 // saver, and the signal handlers, which are friends of the backend. Main thread only, except where
 // a record says otherwise.
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "framework/gtk/gtk_backend.h"
 
@@ -25,6 +28,19 @@ struct GtkBackend::View {
   WebKitWebView* webview = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool bridge = false;
+  // Bridge webviews: the invoke keys whose calls are taken. The newest is in the installed shim
+  // and goes to the next document; until that document commits, the current one keeps its own.
+  std::vector<std::string> invoke_keys;
+  WebKitUserScript* shim = nullptr;  // the installed shim, with invoke_keys.back()
+  // Calls whose text is still arriving in pieces, by the page's call number.
+  struct PartialCall {
+    std::string command;
+    std::string args;
+    bool has_args = true;
+    std::size_t counted = 0;  // bytes counted in partial_bytes
+  };
+  std::map<std::uint32_t, PartialCall> partial_calls;
+  std::size_t partial_bytes = 0;
   // While a navigation is decided: the address it goes to, which url() reports meanwhile.
   std::optional<std::string> deciding_url;
   // The first page, held back while saved cookies are put back.
@@ -71,6 +87,15 @@ struct GtkBackend::CookieSaver {
 
 // Gives a bridge webview the page shim and the script message handler.
 void install_page_bridge(GtkBackend::View& view);
+// A new invoke key in the shim for the bridge webview's next document.
+void renew_invoke_key(GtkBackend::View& view);
+// The bridge webview's new document has committed: only the newest key stays, and calls of the
+// old document still arriving in pieces are dropped.
+void settle_invoke_key(GtkBackend::View& view);
+// Drops what a bridge webview holds of its page bridge (before the webview goes).
+void release_page_bridge(GtkBackend::View& view);
+// Whether a bridge webview may show `url`: the application's own pages only.
+bool is_own_page(std::string_view url);
 
 struct Callbacks {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);

@@ -1,7 +1,14 @@
-// The command bridge of a webview: the page shim, the script message handler, and the answers,
-// events and channel messages sent back to the page.
+// The command bridge of a webview: the page shim with its invoke key, the script message handler,
+// and the answers, events and channel messages sent back to the page.
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
+#include "framework/acl.h"
 #include "framework/gtk/bridge_message.h"
 #include "framework/gtk/gtk_backend_private.h"
 #include "util/json.h"
@@ -13,24 +20,101 @@ namespace lh::framework::gtk {
 
 namespace {
 
+// Older keys kept at most while documents follow one another faster than they commit.
+constexpr std::size_t kKeysKept = 4;
+
 void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
   JSCValue* value = jsc_value_new_string(context, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
 
+void refuse(WebKitScriptMessageReply* reply, JSCContext* context, std::string_view message) {
+  send_reply(reply, context, bridge_reply(false, util::json_string(message)));
+}
+
+// 16 bytes from the kernel's generator, in hex. Without them no key can be trusted: the program
+// ends rather than run a bridge anyone could call.
+std::string new_invoke_key() {
+  std::array<unsigned char, kInvokeKeyLength / 2> bytes{};
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      warn("No random bytes for the page bridge's key.");
+      std::abort();
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  key.reserve(kInvokeKeyLength);
+  for (unsigned char b : bytes) {
+    key += kHex[b >> 4];
+    key += kHex[b & 0x0F];
+  }
+  return key;
+}
+
+bool key_taken(const GtkBackend::View& view, std::string_view key) {
+  bool taken = false;
+  for (const auto& k : view.invoke_keys) taken = same_invoke_key(key, k) || taken;
+  return taken;
+}
+
+// Counts what a partial call holds now against its webview's bound.
+void recount(GtkBackend::View& view, GtkBackend::View::PartialCall& call) {
+  view.partial_bytes = view.partial_bytes - call.counted + call.args.capacity();
+  call.counted = call.args.capacity();
+}
+
 }  // namespace
 
+bool is_own_page(std::string_view url) {
+  std::string_view origin = kAssetOrigin;
+  if (!url.starts_with(origin)) return false;
+  return url.size() == origin.size() || url[origin.size()] == '/' || url[origin.size()] == '?' ||
+         url[origin.size()] == '#';
+}
+
 void install_page_bridge(GtkBackend::View& view) {
-  WebKitUserScript* shim =
-      webkit_user_script_new(kLhPageShim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(view.content, shim);
-  webkit_user_script_unref(shim);
+  renew_invoke_key(view);
   g_signal_connect(view.content, "script-message-with-reply-received::lanternhook",
                    G_CALLBACK(Callbacks::on_script_message), &view);
   webkit_user_content_manager_register_script_message_handler_with_reply(view.content,
                                                                          kBridgeHandler, nullptr);
+}
+
+void renew_invoke_key(GtkBackend::View& view) {
+  std::string key = new_invoke_key();
+  std::string source = page_shim_script(kLhPageShim, key);
+  WebKitUserScript* shim =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  if (view.shim) {
+    webkit_user_content_manager_remove_script(view.content, view.shim);
+    webkit_user_script_unref(view.shim);
+  }
+  webkit_user_content_manager_add_script(view.content, shim);
+  view.shim = shim;
+  view.invoke_keys.push_back(std::move(key));
+  if (view.invoke_keys.size() > kKeysKept) view.invoke_keys.erase(view.invoke_keys.begin());
+}
+
+void settle_invoke_key(GtkBackend::View& view) {
+  if (view.invoke_keys.size() > 1)
+    view.invoke_keys.erase(view.invoke_keys.begin(), view.invoke_keys.end() - 1);
+  view.partial_calls.clear();
+  view.partial_bytes = 0;
+}
+
+void release_page_bridge(GtkBackend::View& view) {
+  if (view.shim) webkit_user_script_unref(view.shim);
+  view.shim = nullptr;
+  view.invoke_keys.clear();
+  view.partial_calls.clear();
+  view.partial_bytes = 0;
 }
 
 gboolean Callbacks::on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -47,27 +131,117 @@ void Callbacks::script_message(JSCValue* value, WebKitScriptMessageReply* reply,
   GtkBackend* self = view->backend;
   JSCContext* context = jsc_value_get_context(value);
   if (!jsc_value_is_string(value)) {
-    send_reply(reply, context,
-               bridge_reply(false, util::json_string("The command message is not text.")));
+    refuse(reply, context, "The command message is not text.");
     return;
   }
-  gchar* text = jsc_value_to_string(value);
-  auto request = parse_bridge_request(text ? text : "");
-  g_free(text);
-  if (!request || !self->host_) {
-    send_reply(reply, context,
-               bridge_reply(false, util::json_string(request ? "The application has ended."
-                                                             : request.error())));
+  // The length first: an oversized text is refused before it is converted.
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  double units = length ? jsc_value_to_double(length) : 0;
+  if (length) g_object_unref(length);
+  if (!(units >= 0 && units <= static_cast<double>(kMaxFrameLength))) {
+    refuse(reply, context, "The command message is too long.");
     return;
   }
-  std::uint32_t id = self->next_call_++;
-  if (self->next_call_ == 0) self->next_call_ = 1;
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const char* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : "";
+  std::string_view text(data ? data : "", data ? size : 0);
+  struct Unref {
+    GBytes* b;
+    ~Unref() {
+      if (b) g_bytes_unref(b);
+    }
+  } unref{bytes};
+
+  auto frame = parse_bridge_frame(text);
+  if (!frame) {
+    refuse(reply, context, frame.error());
+    return;
+  }
+  if (!key_taken(*view, frame->key)) {
+    // A frame of the page, or another document, that may not call: refused as the access table
+    // refuses a page that may not call.
+    auto head = read_call_head(frame->text);
+    refuse(reply, context,
+           head ? acl_refusal(head->command) : std::string("The command message is not allowed."));
+    return;
+  }
+
+  auto partial = view->partial_calls.find(frame->call);
+  if (partial == view->partial_calls.end()) {
+    auto head = read_call_head(frame->text);
+    if (!head) {
+      refuse(reply, context, head.error());
+      return;
+    }
+    std::size_t expected = frame->last ? frame->text.size() : frame->total;
+    if (expected > kMaxCallText || view->partial_bytes + expected > kMaxCallText) {
+      refuse(reply, context, "The command message is too long.");
+      return;
+    }
+    GtkBackend::View::PartialCall call{std::move(head->command), {}, head->has_args};
+    std::string_view rest = frame->text.substr(head->args_at);
+    call.args.reserve(frame->last ? rest.size() : std::max(expected, rest.size()));
+    call.args.append(rest);
+    if (frame->last) {
+      auto finished = finish_call_args(call.args, call.has_args);
+      if (!finished) {
+        refuse(reply, context, finished.error());
+        return;
+      }
+      if (!self->host_) {
+        refuse(reply, context, "The application has ended.");
+        return;
+      }
+      std::uint32_t id = self->register_reply(view->label, reply, context);
+      self->host_->on_page_call(view->label, std::move(call.command),
+                                Payload::json(std::move(call.args)), id, id);
+      return;
+    }
+    recount(*view, call);
+    view->partial_calls.emplace(frame->call, std::move(call));
+    send_reply(reply, context, bridge_reply(true, "null"));
+    return;
+  }
+
+  GtkBackend::View::PartialCall& call = partial->second;
+  if (view->partial_bytes - call.counted + call.args.size() + frame->text.size() > kMaxCallText) {
+    view->partial_bytes -= call.counted;
+    view->partial_calls.erase(partial);
+    refuse(reply, context, "The command message is too long.");
+    return;
+  }
+  call.args.append(frame->text);
+  recount(*view, call);
+  if (!frame->last) {
+    send_reply(reply, context, bridge_reply(true, "null"));
+    return;
+  }
+  view->partial_bytes -= call.counted;
+  GtkBackend::View::PartialCall whole = std::move(call);
+  view->partial_calls.erase(partial);
+  auto finished = finish_call_args(whole.args, whole.has_args);
+  if (!finished) {
+    refuse(reply, context, finished.error());
+    return;
+  }
+  if (!self->host_) {
+    refuse(reply, context, "The application has ended.");
+    return;
+  }
+  std::uint32_t id = self->register_reply(view->label, reply, context);
+  self->host_->on_page_call(view->label, std::move(whole.command),
+                            Payload::json(std::move(whole.args)), id, id);
+}
+
+std::uint32_t GtkBackend::register_reply(const std::string& label, WebKitScriptMessageReply* reply,
+                                         JSCContext* context) {
+  std::uint32_t id = next_call_++;
+  if (next_call_ == 0) next_call_ = 1;
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
-  self->replies_[id] = {view->label, reply, context};
-  // The label is the receiving webview's; the host reads that webview's current URL itself.
-  self->host_->on_page_call(view->label, std::move(request->command),
-                            Payload::json(std::move(request->args_json)), id, id);
+  replies_[id] = {label, reply, context};
+  return id;
 }
 
 void GtkBackend::answer_call(const std::string& label, std::uint32_t callback, std::uint32_t,

@@ -26,6 +26,7 @@ void Callbacks::load_changed(WebKitWebView* webview, WebKitLoadEvent event,
       if (self->host_) self->host_->on_page_load(view->label, url, PageLoadEvent::Started);
       break;
     case WEBKIT_LOAD_COMMITTED:
+      if (view->bridge) settle_invoke_key(*view);
       // The old document is gone; its unanswered calls can no longer be delivered.
       std::erase_if(self->replies_, [&](auto& entry) {
         if (entry.second.label != view->label) return false;
@@ -40,10 +41,52 @@ void Callbacks::load_changed(WebKitWebView* webview, WebKitLoadEvent event,
   }
 }
 
+namespace {
+
+// A bridge webview shows the application's own pages and nothing else: no other address, in the
+// top frame or a frame, no new window, nothing that is not shown as a page. Each new document of
+// its own gets a new invoke key before it loads.
+gboolean decide_for_bridge(GtkBackend::View& view, WebKitPolicyDecision* decision,
+                           WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && is_own_page(uri)) return FALSE;  // on to the page's own rules
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const gchar* uri =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response) || !uri ||
+        !is_own_page(uri) || !webkit_response_policy_decision_is_mime_type_supported(response)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    renew_invoke_key(view);
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+}  // namespace
+
 gboolean Callbacks::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* view = static_cast<GtkBackend::View*>(data);
+  if (view->bridge) {
+    try {
+      if (decide_for_bridge(*view, decision, type)) return TRUE;
+    } catch (...) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   BackendHost* host = view->backend->host_;
   if (!host) return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
@@ -109,10 +152,7 @@ void Callbacks::asset_request(WebKitURISchemeRequest* request, GtkBackend* self)
   for (const auto& [label, view] : self->views_)
     if (view->webview == requester && view->bridge) allowed = true;
   const gchar* uri = webkit_uri_scheme_request_get_uri(request);
-  std::string origin = std::string(kAssetOrigin);
-  std::string address = uri ? uri : "";
-  bool own_origin = address == origin || address.starts_with(origin + "/") ||
-                    address.starts_with(origin + "?") || address.starts_with(origin + "#");
+  bool own_origin = uri && is_own_page(uri);
   std::optional<Asset> asset;
   if (allowed && own_origin && self->options_.assets) {
     const gchar* path = webkit_uri_scheme_request_get_path(request);

@@ -21,6 +21,7 @@
 #include "build_config.h"
 #include "context/app_config.h"
 #include "context/asset_provider.h"
+#include "framework/gtk/bridge_message.h"
 #include "framework/gtk/gtk_backend.h"
 #include "gui_harness.h"
 #include "platform/secret_store.h"
@@ -145,7 +146,7 @@ TEST(GtkGui, MainLoadsTheEmbeddedPageWithItsPolicyHeader) {
   int code = gui.run([&] {
     WebKitWebView* view = gui.main_view();
     ASSERT_NE(view, nullptr);
-    EXPECT_STREQ(webkit_web_view_get_uri(view), "lanternhook://localhost/index.html");
+    EXPECT_STREQ(webkit_web_view_get_uri(view), "lanternhook://app.invalid/index.html");
     auto expected = embedded_assets()->lookup("/index.html");
     ASSERT_TRUE(expected);
     EXPECT_NE(expected->content_security_policy.find("script-src 'self' 'sha256-"),
@@ -215,7 +216,7 @@ TEST(GtkGui, CommandRoundTripsWithTheWebviewsIdentity) {
     ASSERT_TRUE(echoed);
     EXPECT_EQ((*echoed)["args"]["text"], "h\u00e9");
     EXPECT_EQ((*echoed)["label"], "main");
-    EXPECT_EQ((*echoed)["url"], "lanternhook://localhost/index.html");
+    EXPECT_EQ((*echoed)["url"], "lanternhook://app.invalid/index.html");
     EXPECT_EQ(page_json(view,
                         "try { await window.__LH_INTERNALS__.invoke('refuse'); return 'resolved'; }"
                         " catch (e) { return e; }"),
@@ -451,21 +452,21 @@ TEST(GtkGui, SitePagesCannotCallAnyCommand) {
     }));
     gui.calls.clear();
 
-    // The same page shown in main reaches the handler, but the gate refuses every command.
-    gui.loads.clear();
+    // Main never shows the site's page, and a message without its document's key is refused as
+    // the gate refuses a page that may not call.
     ASSERT_TRUE(gui.backend->navigate("main", site.url()));
-    ASSERT_TRUE(spin_until([&] { return gui.finished("main"); }));
     WebKitWebView* main_view = gui.main_view();
+    EXPECT_EQ(page_json(main_view, "return location.href"),
+              "\"lanternhook://app.invalid/index.html\"");
     for (const char* command : {"echo", "plugin:event|listen", "api_request"}) {
       std::string body = std::string(
-                             "const r = await window.webkit.messageHandlers.lanternhook"
-                             ".postMessage(JSON.stringify({cmd: '") +
-                         command + "', args: {event: 'x', handler: 1}})); return JSON.parse(r);";
-      auto reply = util::parse_json(page_json(main_view, body));
-      ASSERT_TRUE(reply) << command;
-      EXPECT_EQ((*reply)["ok"], false) << command;
-      EXPECT_EQ((*reply)["error"], std::string("Command ") + command + " not allowed by ACL");
+                             "return await window.webkit.messageHandlers.lanternhook"
+                             ".postMessage('0'.repeat(32) + ':1:=' + JSON.stringify({cmd: '") +
+                         command + "', args: {event: 'x', handler: 1}}));";
+      EXPECT_EQ(page_json(main_view, body),
+                util::json_string(std::string("e\"Command ") + command + " not allowed by ACL\""));
     }
+    EXPECT_STREQ(webkit_web_view_get_uri(main_view), "lanternhook://app.invalid/index.html");
   });
   EXPECT_TRUE(gui.calls.empty());
 }
@@ -830,11 +831,13 @@ struct BridgeTap {
     return TRUE;
   }
 
-  // The parsed messages that call `command`.
+  // The parsed calls of `command` (each sent whole, in one frame).
   std::vector<util::Json> calls_of(const std::string& command) const {
     std::vector<util::Json> out;
     for (const auto& m : messages) {
-      auto parsed = util::parse_json(m);
+      auto frame = framework::gtk::parse_bridge_frame(m);
+      if (!frame || !frame->last) continue;
+      auto parsed = util::parse_json(frame->text);
       if (parsed && parsed->is_object() && parsed->contains("cmd") && (*parsed)["cmd"] == command)
         out.push_back(*parsed);
     }

@@ -8,12 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/gtk/bridge_message.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -107,20 +110,29 @@ json answer(Harness& h, const std::string& cmd, const json& args) {
   return {{"ok", false}, {"error", "unknown command " + cmd}};
 }
 
+// The shim's key in this harness; the shim is injected with it and every frame must carry it.
+const std::string kKey(lh::framework::gtk::kInvokeKeyLength, 'f');
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* h = static_cast<Harness*>(data);
   json reply_json;
   char* text = jsc_value_to_string(value);
   try {
-    const json request = json::parse(text);
+    // Calls of this page are short: each is one frame.
+    auto frame = lh::framework::gtk::parse_bridge_frame(text);
+    if (!frame || !frame->last || frame->key != kKey) throw std::runtime_error("not a frame");
+    const json request = json::parse(frame->text);
     reply_json =
         answer(*h, request.at("cmd").get<std::string>(), request.value("args", json::object()));
   } catch (const std::exception&) {
     reply_json = {{"ok", false}, {"error", "malformed request"}};
   }
   g_free(text);
-  JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), reply_json.dump().c_str());
+  const std::string answer_text = lh::framework::gtk::bridge_reply(
+      reply_json["ok"].get<bool>(),
+      reply_json[reply_json["ok"].get<bool>() ? "value" : "error"].dump());
+  JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer_text.c_str());
   webkit_script_message_reply_return_value(reply, result);
   g_object_unref(result);
   return TRUE;
@@ -198,7 +210,7 @@ void load(Harness& h) {
         if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
       }),
       &finished);
-  webkit_web_view_load_uri(h.view, "lanternhook://localhost/index.html");
+  webkit_web_view_load_uri(h.view, "lanternhook://app.invalid/index.html");
   while (!finished) g_main_context_iteration(nullptr, TRUE);
   g_signal_handler_disconnect(h.view, id);
 }
@@ -232,7 +244,7 @@ int main(int argc, char** argv) {
   const std::string watch =
       "window.__cspViolations = []; document.addEventListener('securitypolicyviolation', "
       "(e) => window.__cspViolations.push(e.violatedDirective));";
-  const std::string shim = read_file(argv[2]);
+  const std::string shim = lh::framework::gtk::page_shim_script(read_file(argv[2]), kKey);
   for (const std::string* source : {&watch, &shim}) {
     WebKitUserScript* script =
         webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

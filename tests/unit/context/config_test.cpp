@@ -11,12 +11,13 @@ TEST(AppConfiguration, PoliciesAreWrittenInDirectiveOrder) {
   EXPECT_EQ(production_csp(),
             "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: https:; "
             "font-src 'self' data:; media-src 'self' https:; connect-src 'self' ipc: "
-            "http://ipc.localhost; object-src 'none'; base-uri 'self'; frame-ancestors 'none'");
+            "http://ipc.localhost; object-src 'none'; frame-src 'none'; base-uri 'self'; "
+            "frame-ancestors 'none'");
   EXPECT_EQ(development_csp(),
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src "
             "'self' data: https:; font-src 'self' data:; media-src 'self' https:; connect-src "
-            "'self' ipc: http://ipc.localhost ws://127.0.0.1:5174; object-src 'none'; base-uri "
-            "'self'; frame-ancestors 'none'");
+            "'self' ipc: http://ipc.localhost ws://127.0.0.1:5174; object-src 'none'; frame-src "
+            "'none'; base-uri 'self'; frame-ancestors 'none'");
 }
 
 TEST(AppConfiguration, MainWindowAndIdentity) {

@@ -65,6 +65,35 @@ TEST(PayloadObject, InvalidJsonAnywhereFails) {
   EXPECT_FALSE(parse_json("2\0"sv));
 }
 
+TEST(PayloadObject, NestingIsBoundedWhereverItIs) {
+  auto nested = [](int levels, std::string_view inner) {
+    return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+  };
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      // The object is the first level.
+      {"{\"a\":" + nested(kMaxPayloadDepth - 1, "1") + "}", true},
+      {"{\"a\":" + nested(kMaxPayloadDepth, "1") + "}", false},
+      {"{\"bytes\":[1," + nested(kMaxPayloadDepth - 2, "2") + "]}", true},
+      {"{\"bytes\":[1," + nested(kMaxPayloadDepth - 1, "2") + "]}", false},
+      {nested(kMaxPayloadDepth, "1"), true},
+      {nested(kMaxPayloadDepth + 1, "1"), false},
+      {"{\"a\":" + nested(100000, "") + "}", false},
+  };
+  for (const auto& c : cases) {
+    for (std::string_view key : {std::string_view(), std::string_view("bytes")}) {
+      auto parsed = parse_payload_object(c.text, key);
+      EXPECT_EQ(parsed.has_value(), c.ok) << c.text.substr(0, 40) << " key " << key;
+      if (!c.ok && !parsed) {
+        EXPECT_NE(parsed.error().find("nested deeper"), std::string::npos);
+      }
+    }
+  }
+}
+
 TEST(PayloadObject, LaterDuplicateMemberWinsAndNonArraysStayValues) {
   auto parsed = parse_payload_object(R"({"bytes":[1],"bytes":null})", "bytes");
   ASSERT_TRUE(parsed);

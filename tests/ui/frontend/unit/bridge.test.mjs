@@ -5,19 +5,35 @@ import { readFileSync } from 'node:fs';
 import vm from 'node:vm';
 import { BridgeError, CHANNEL_PREFIX, Channel, invoke, isDesktopWebview, listen } from '../../../../ui/src/bridge.js';
 
-const SHIM = readFileSync(new URL('../../../../src/framework/gtk/page_shim.js', import.meta.url), 'utf8');
+const SHIM_SOURCE = readFileSync(new URL('../../../../src/framework/gtk/page_shim.js', import.meta.url), 'utf8');
+const KEY = '0123456789abcdef'.repeat(2);
+const SHIM = SHIM_SOURCE.replace('@LH_INVOKE_KEY@', KEY);
+const FRAME = /^([0-9a-f]{32}):([1-9][0-9]*):(?:=|\+([0-9]+):)/;
 
-// Runs the shim in a fresh global whose "native side" answers postMessage with the given function.
-function shimmed(native) {
+// Runs the shim in a fresh global whose "native side" reads the frames as the backend does and
+// answers each whole call with the given function (pieces with an empty reply, or `piece`'s).
+function shimmed(native, piece = () => 'onull') {
   const posted = [];
+  const frames = [];
+  const partial = new Map();
   const window = {
     console: { error: () => {} },
     webkit: {
       messageHandlers: {
         lanternhook: {
-          postMessage(text) {
-            posted.push(JSON.parse(text));
-            return native(JSON.parse(text));
+          postMessage(frame) {
+            frames.push(frame);
+            const [head, key, call, total] = FRAME.exec(frame);
+            assert.equal(key, KEY);
+            const text = (partial.get(call) ?? '') + frame.slice(head.length);
+            if (total !== undefined) {
+              partial.set(call, text);
+              return Promise.resolve(piece(frames.length));
+            }
+            partial.delete(call);
+            const message = JSON.parse(text);
+            posted.push(message);
+            return native(message);
           },
         },
       },
@@ -25,8 +41,11 @@ function shimmed(native) {
   };
   window.window = window;
   vm.runInNewContext(SHIM, window);
-  return { window, posted };
+  return { window, posted, frames };
 }
+
+const ok = (value) => 'o' + JSON.stringify(value);
+const refused = (error) => 'e' + JSON.stringify(error);
 
 test('without the native handler there is no marker and every call rejects with a BridgeError', async () => {
   const window = { console };
@@ -40,11 +59,12 @@ test('without the native handler there is no marker and every call rejects with 
 
 test('replies: a value, a bare refusal, a malformed reply and a failed transport', async () => {
   const replies = {
-    good: async () => JSON.stringify({ ok: true, value: { opened: true } }),
-    refused: async () => JSON.stringify({ ok: false, error: 'site_session_missing' }),
-    refusedObject: async () => JSON.stringify({ ok: false, error: { code: 'x' } }),
-    malformed: async () => 'not json',
-    wrongShape: async () => JSON.stringify({ value: 1 }),
+    good: async () => ok({ opened: true }),
+    refused: async () => refused('site_session_missing'),
+    refusedObject: async () => refused({ code: 'x' }),
+    malformed: async () => 'o{not json',
+    wrongShape: async () => JSON.stringify({ ok: true, value: 1 }),
+    empty: async () => '',
     transport: async () => {
       throw new Error('the page went away');
     },
@@ -56,14 +76,14 @@ test('replies: a value, a bare refusal, a malformed reply and a failed transport
   assert.deepEqual(plain(posted[0]), { cmd: 'good', args: { apiOrigin: 'https://localhost' } });
   await assert.rejects(invoke('refused', {}, window), (reason) => reason === 'site_session_missing');
   await assert.rejects(invoke('refusedObject', {}, window), (reason) => reason.code === 'x');
-  for (const cmd of ['malformed', 'wrongShape', 'transport']) {
+  for (const cmd of ['malformed', 'wrongShape', 'empty', 'transport']) {
     await assert.rejects(invoke(cmd, {}, window), (error) => error.name === 'BridgeError', cmd);
   }
   await assert.rejects(invoke('good', { big: 10n }, window), (error) => error.name === 'BridgeError');
 });
 
 test('the marker cannot be replaced by the page', () => {
-  const { window } = shimmed(async () => JSON.stringify({ ok: true, value: null }));
+  const { window } = shimmed(async () => ok(null));
   const internals = window.__LH_INTERNALS__;
   assert.throws(() => vm.runInNewContext('"use strict"; window.__LH_INTERNALS__ = {}', window));
   assert.equal(window.__LH_INTERNALS__, internals);
@@ -72,9 +92,7 @@ test('the marker cannot be replaced by the page', () => {
 });
 
 test('events: listen, delivery by the native side, unlisten', async () => {
-  const { window, posted } = shimmed(async (message) =>
-    JSON.stringify({ ok: true, value: message.cmd === 'plugin:event|listen' ? 7 : null }),
-  );
+  const { window, posted } = shimmed(async (message) => ok(message.cmd === 'plugin:event|listen' ? 7 : null));
   const seen = [];
   const unlisten = await listen('site-return', (event) => seen.push(event.payload), window);
   const { handler } = posted[0].args;
@@ -89,7 +107,7 @@ test('events: listen, delivery by the native side, unlisten', async () => {
 });
 
 test('channels travel as text and deliver their messages in order', async () => {
-  const { window, posted } = shimmed(async () => JSON.stringify({ ok: true, value: null }));
+  const { window, posted } = shimmed(async () => ok(null));
   const received = [];
   const channel = new Channel((message) => received.push(message), window);
   assert.equal(JSON.stringify({ onEvent: channel }), JSON.stringify({ onEvent: CHANNEL_PREFIX + channel.id }));
@@ -103,4 +121,53 @@ test('channels travel as text and deliver their messages in order', async () => 
   deliver(3, 'd');
   deliver(2, 'c');
   assert.deepEqual(received, ['a', 'b', 'c', 'd']);
+});
+
+test('every call carries the key the shim was given, which the page cannot read', async () => {
+  const { window, frames } = shimmed(async () => ok(null));
+  await invoke('a', { x: 1 }, window);
+  await invoke('b', {}, window);
+  assert.deepEqual(
+    frames.map((f) => f.slice(0, 35)),
+    [`${KEY}:1:`, `${KEY}:2:`],
+  );
+  assert.equal(frames[0], `${KEY}:1:={"cmd":"a","args":{"x":1}}`);
+  const visible = Object.getOwnPropertyNames(window).map((n) => String(window[n]));
+  assert.equal(visible.some((v) => v.includes(KEY)), false);
+  assert.equal(String(window.__LH_INTERNALS__.invoke).includes(KEY), false);
+});
+
+test('a long call travels in pieces that join to its text, surrogate pairs kept whole', async () => {
+  const { window, posted, frames } = shimmed(async (message) => ok(message.args.text.length));
+  const PIECE = 1 << 20;
+  // An astral character right across the first piece's end.
+  const prefix = '{"cmd":"big","args":{"text":"'.length;
+  const text = 'a'.repeat(PIECE - prefix - 1) + '\u{1F600}' + 'b'.repeat(2 * PIECE);
+  assert.equal(await invoke('big', { text }, window), text.length);
+  assert.equal(posted.length, 1);
+  assert.equal(posted[0].args.text, text);
+  assert.ok(frames.length >= 3);
+  for (const frame of frames) {
+    const last = frame.charCodeAt(frame.length - 1);
+    assert.ok(!(last >= 0xd800 && last <= 0xdbff), 'no piece ends inside a surrogate pair');
+    assert.ok(frame.length <= PIECE + 64);
+  }
+  const total = JSON.stringify({ cmd: 'big', args: { text } }).length;
+  assert.ok(frames.slice(0, -1).every((f) => f.includes(`:+${total}:`)));
+});
+
+test('a refused piece ends the call with its refusal', async () => {
+  let answered = 0;
+  const { window } = shimmed(
+    async () => {
+      answered += 1;
+      return ok(null);
+    },
+    (n) => (n === 2 ? refused('The command message is too long.') : 'onull'),
+  );
+  await assert.rejects(
+    invoke('big', { text: 'x'.repeat(5 << 20) }, window),
+    (reason) => reason === 'The command message is too long.',
+  );
+  assert.equal(answered, 0);
 });

@@ -1,0 +1,438 @@
+// The main window's bridge and policy in real windows, as an attacker would try them: each test in
+// a process of its own, in a private network namespace with the development site on
+// https://localhost (port 443), under Xvfb with a private session bus. Frames of main, and pages
+// that got hold of an old key, cannot call; main keeps the site out of its page, never leaves its
+// own page and opens no window; the program trusts the development CA it was built with, not what
+// a file in the build folder says.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "context/app_config.h"
+#include "context/asset_provider.h"
+#include "devsite/server.h"
+#include "devsite/site_routes.h"
+#include "framework/gtk/bridge_message.h"
+#include "framework/gtk/gtk_backend.h"
+#include "gui_harness.h"
+#include "net/trust.h"
+#include "program.h"
+#include "util/json.h"
+
+namespace lh {
+namespace {
+
+using framework::App;
+using framework::AppBuilder;
+using framework::Call;
+using framework::PageLoadEvent;
+using framework::gtk::GtkBackend;
+using gui_test::page_json;
+using gui_test::screenshot;
+using gui_test::spin_until;
+
+constexpr int kSteps = 6000;  // loop iterations of at most 10 ms: a loaded machine is slow
+
+std::shared_ptr<context::EmbeddedAssetProvider> embedded_assets() {
+  return std::make_shared<context::EmbeddedAssetProvider>(
+      context::FrontendAssets(context::embedded_frontend_table()), context::production_csp());
+}
+
+// The development site on https://localhost: a page, a frame, a script and some data, each request
+// recorded.
+struct Site {
+  devsite::Server server{devsite::ServerOptions{.port = 443}};
+  Site() {
+    auto page = [](const char* title) {
+      return [title](devsite::Exchange& e) {
+        e.respond(200, {{"Content-Type", "text/html"}},
+                  std::string("<!doctype html><title>") + title + "</title><h1>" + title + "</h1>");
+      };
+    };
+    server.route("GET", "/page", page("Site page"));
+    server.route("GET", "/frame", page("Site frame"));
+    server.route("GET", "/script.js", [](devsite::Exchange& e) {
+      e.respond(200, {{"Content-Type", "text/javascript"}}, "window.__siteScriptRan = true;");
+    });
+    server.route("GET", "/data", [](devsite::Exchange& e) { e.respond_json(200, "{\"x\":1}"); });
+    auto started = server.start();
+    EXPECT_TRUE(started) << (started ? "" : started.error());
+  }
+  ~Site() { server.stop(); }
+  std::vector<std::string> paths() const {
+    std::vector<std::string> out;
+    for (const auto& r : server.requests()) out.push_back(r.path());
+    return out;
+  }
+};
+
+// The frames that reach main's bridge, as WebKit hands them over (before any handler).
+struct FrameTap {
+  std::vector<std::string> frames;
+  guint signal = 0;
+  gulong hook = 0;
+  FrameTap() {
+    gpointer klass = g_type_class_ref(WEBKIT_TYPE_USER_CONTENT_MANAGER);
+    signal =
+        g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+    hook = g_signal_add_emission_hook(signal, 0, &FrameTap::seen, this, nullptr);
+    g_type_class_unref(klass);
+  }
+  ~FrameTap() { g_signal_remove_emission_hook(signal, hook); }
+  static gboolean seen(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+    auto* value = count >= 2 ? static_cast<JSCValue*>(g_value_get_object(&values[1])) : nullptr;
+    if (value && jsc_value_is_string(value)) {
+      gchar* text = jsc_value_to_string(value);
+      static_cast<FrameTap*>(data)->frames.emplace_back(text);
+      g_free(text);
+    }
+    return TRUE;
+  }
+  std::string last_key() const {
+    return frames.empty() ? "" : frames.back().substr(0, framework::gtk::kInvokeKeyLength);
+  }
+};
+
+// The navigations and new windows WebKit asks main about, whatever the answer.
+struct PolicyTap {
+  std::vector<std::pair<WebKitPolicyDecisionType, std::string>> asked;
+  guint signal = 0;
+  gulong hook = 0;
+  PolicyTap() {
+    gpointer klass = g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);
+    signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    hook = g_signal_add_emission_hook(signal, 0, &PolicyTap::seen, this, nullptr);
+    g_type_class_unref(klass);
+  }
+  ~PolicyTap() { g_signal_remove_emission_hook(signal, hook); }
+  static gboolean seen(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+    if (count < 3) return TRUE;
+    auto* decision = static_cast<WebKitPolicyDecision*>(g_value_get_object(&values[1]));
+    auto type = static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&values[2]));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return TRUE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    static_cast<PolicyTap*>(data)->asked.emplace_back(type, uri ? uri : "");
+    return TRUE;
+  }
+  bool asked_for(WebKitPolicyDecisionType type, const std::string& url) const {
+    return std::find(asked.begin(), asked.end(), std::make_pair(type, url)) != asked.end();
+  }
+};
+
+// An application on the real backend with the compiled-in context; "echo" answers with the
+// caller's identity and records that it ran.
+struct MainApp {
+  std::shared_ptr<GtkBackend> backend;
+  std::optional<App> app;
+  std::vector<std::pair<std::string, PageLoadEvent>> loads;
+  std::vector<std::string> calls;
+
+  explicit MainApp(std::shared_ptr<const framework::AssetProvider> assets = embedded_assets()) {
+    GtkBackend::Options options;
+    options.assets = assets;
+    // The site's certificate as the program accepts it: embedded in this development build.
+    options.trusted_certificates.push_back(
+        {"localhost", std::string(net::development_server_pem())});
+    backend = std::make_shared<GtkBackend>(std::move(options));
+    AppBuilder builder;
+    builder.on_page_load([this](const framework::Webview& w, const std::string&, PageLoadEvent e) {
+      loads.emplace_back(w.label(), e);
+    });
+    builder.invoke_handler([this](const App&, Call& call) {
+      calls.push_back(call.command);
+      if (call.command != "echo" && call.command != "api_request") return false;
+      call.responder.resolve(util::dump_json(util::Json{{"url", call.webview_url}}));
+      return true;
+    });
+    auto context = context::generated_context(assets);
+    EXPECT_TRUE(context.has_value());
+    framework::BuildOptions build;
+    build.args = {"gui-test"};
+    auto built = builder.build(std::move(*context), backend, std::move(build));
+    EXPECT_TRUE(built && *built);
+    if (built && *built) app = **built;
+  }
+
+  bool finished(const std::string& label) const {
+    for (const auto& [l, e] : loads)
+      if (l == label && e == PageLoadEvent::Finished) return true;
+    return false;
+  }
+  int run(std::function<void()> body) {
+    backend->post_main([this, body = std::move(body)] {
+      EXPECT_TRUE(spin_until([&] { return finished("main"); }, kSteps)) << "main never loaded";
+      body();
+      app->exit(0);
+    });
+    return app->run().value_or(-1);
+  }
+  WebKitWebView* main_view() const { return backend->webview("main"); }
+  // The reply text to a message posted as it is, from main's top frame or its first frame.
+  std::string post(const std::string& text, bool from_frame = false) const {
+    std::string target = from_frame ? "frames[0]" : "window";
+    return page_json(main_view(), "return await " + target +
+                                      ".webkit.messageHandlers.lanternhook.postMessage(" +
+                                      util::json_string(text) + ")");
+  }
+};
+
+// Pages of main with a frame of their own origin: a policy that lets frames in, to show that the
+// key keeps a frame out even where a policy would not.
+class FramedPages final : public framework::AssetProvider {
+ public:
+  std::optional<framework::Asset> lookup(std::string_view path) const override {
+    const std::string policy = "default-src 'self'; frame-src 'self'";
+    if (path == "/index.html")
+      return framework::Asset{"text/html",
+                              "<!doctype html><title>Framed</title><h1>Main with a frame</h1>"
+                              "<iframe src=\"/inner.html\"></iframe>",
+                              policy};
+    if (path == "/inner.html")
+      return framework::Asset{"text/html", "<!doctype html><p>inner</p>", policy};
+    return std::nullopt;
+  }
+};
+
+// A screenshot once the page's entrance animations are over, as the user sees it then.
+bool settled_screenshot(WebKitWebView* view, const std::string& name) {
+  page_json(view, R"(
+    const ending = document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity);
+    await Promise.all(ending.map((a) => a.finished.catch(() => null)));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return 1;)");
+  return screenshot(view, name);
+}
+
+// A reply of the bridge: refused, with this text.
+std::string refusal(const std::string& reply) {
+  auto text = util::parse_json(reply);
+  if (!text || !text->is_string()) return "not a text reply: " + reply;
+  const std::string& r = text->get_ref<const std::string&>();
+  if (r.empty() || r[0] != 'e') return "not refused: " + r;
+  auto error = util::parse_json(r.substr(1));
+  return error && error->is_string() ? error->get<std::string>() : r;
+}
+
+TEST(MainBridge, AFrameOfMainOrAnOldDocumentCannotCall) {
+  FrameTap tap;
+  MainApp gui(std::make_shared<FramedPages>());
+  gui.run([&] {
+    WebKitWebView* view = gui.main_view();
+    ASSERT_TRUE(spin_until(
+        [&] {
+          return page_json(view, "return frames[0] && frames[0].document.readyState") ==
+                 "\"complete\"";
+        },
+        kSteps));
+    // The frame has WebKit's handler object but no shim, and nothing it posts is taken: not a
+    // message of its own making, not a frame with a guessed key.
+    EXPECT_EQ(page_json(view, "return typeof frames[0].__LH_INTERNALS__"), "\"undefined\"");
+    EXPECT_EQ(page_json(view, "return typeof frames[0].webkit.messageHandlers.lanternhook"),
+              "\"object\"");
+    const std::string guessed = std::string(framework::gtk::kInvokeKeyLength, '0');
+    EXPECT_EQ(refusal(gui.post(R"({"cmd":"api_request","args":{"path":"/x"}})", true)),
+              "The command message is not a bridge frame.");
+    EXPECT_EQ(refusal(gui.post(guessed + R"(:1:={"cmd":"api_request","args":{}})", true)),
+              "Command api_request not allowed by ACL");
+    EXPECT_TRUE(gui.calls.empty());
+
+    // The top frame's shim calls; the key it sent works from nowhere else for long.
+    EXPECT_EQ(page_json(view, "return (await window.__LH_INTERNALS__.invoke('echo')).url"),
+              "\"lanternhook://app.invalid/index.html\"");
+    ASSERT_EQ(gui.calls, std::vector<std::string>{"echo"});
+    const std::string key = tap.last_key();
+    ASSERT_EQ(key.size(), framework::gtk::kInvokeKeyLength);
+    EXPECT_NE(key, guessed);
+    // Nowhere on the page: not on window, not in the document.
+    EXPECT_EQ(page_json(view,
+                        "return Object.getOwnPropertyNames(window).some((n) => {"
+                        " try { return String(window[n]).includes(" +
+                            util::json_string(key) +
+                            "); } catch (e) { return false; } }) || "
+                            "document.documentElement.outerHTML.includes(" +
+                            util::json_string(key) + ")"),
+              "false");
+
+    // A new document has a new key: the old one is refused, even from the top frame.
+    gui.loads.clear();
+    ASSERT_TRUE(gui.backend->reload("main"));
+    ASSERT_TRUE(spin_until([&] { return gui.finished("main"); }, kSteps));
+    EXPECT_EQ(refusal(gui.post(key + R"(:9:={"cmd":"echo","args":{}})")),
+              "Command echo not allowed by ACL");
+    EXPECT_EQ(gui.calls.size(), 1u);
+    EXPECT_EQ(page_json(view, "return (await window.__LH_INTERNALS__.invoke('echo')).url"),
+              "\"lanternhook://app.invalid/index.html\"");
+    EXPECT_NE(tap.last_key(), key);
+    EXPECT_EQ(gui.calls.size(), 2u);
+    EXPECT_TRUE(screenshot(view, "bridge-main-with-frame"));
+  });
+}
+
+TEST(MainBridge, MainsPolicyKeepsTheSitesFramesScriptsAndFetchesOut) {
+  Site site;
+  MainApp gui;
+  gui.run([&] {
+    WebKitWebView* view = gui.main_view();
+    auto result = util::parse_json(page_json(view, R"(
+      const violations = [];
+      document.addEventListener('securitypolicyviolation',
+          (e) => violations.push(e.effectiveDirective + ' ' + e.blockedURI));
+      const frame = document.createElement('iframe');
+      frame.src = 'https://localhost/frame';
+      document.body.appendChild(frame);
+      const script = document.createElement('script');
+      const scriptDone = new Promise((resolve) => {
+        script.onload = () => resolve('loaded');
+        script.onerror = () => resolve('refused');
+      });
+      script.src = 'https://localhost/script.js';
+      document.head.appendChild(script);
+      const fetched = await fetch('https://localhost/data').then(() => 'loaded', () => 'refused');
+      const scripted = await scriptDone;
+      for (let i = 0; i < 250 && violations.length < 3; ++i) await new Promise((r) => setTimeout(r, 20));
+      return { fetched, scripted, ran: window.__siteScriptRan === true, violations: violations.sort() };)"));
+    ASSERT_TRUE(result);
+    EXPECT_EQ((*result)["fetched"], "refused");
+    EXPECT_EQ((*result)["scripted"], "refused");
+    EXPECT_EQ((*result)["ran"], false);
+    // (A refused frame's address is reported by its origin only.)
+    EXPECT_EQ((*result)["violations"],
+              util::Json({"connect-src https://localhost/data", "frame-src https://localhost",
+                          "script-src-elem https://localhost/script.js"}))
+        << result->dump();
+    EXPECT_TRUE(screenshot(view, "bridge-main-keeps-the-site-out"));
+  });
+  EXPECT_EQ(site.paths(), std::vector<std::string>{});
+}
+
+TEST(MainBridge, MainNeverLeavesItsOwnPage) {
+  Site site;
+  PolicyTap policy;
+  MainApp gui;
+  gui.run([&] {
+    WebKitWebView* view = gui.main_view();
+    const std::string own = "lanternhook://app.invalid/index.html";
+    // By the page's script, by a link the user clicks, and by the native side itself.
+    ASSERT_EQ(page_json(view, "location.href = 'https://localhost/page'; return true"), "true");
+    ASSERT_TRUE(spin_until(
+        [&] {
+          return policy.asked_for(WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION,
+                                  "https://localhost/page");
+        },
+        kSteps));
+    ASSERT_EQ(page_json(view, R"(
+      const a = document.createElement('a');
+      a.href = 'https://localhost/page?link';
+      document.body.appendChild(a);
+      a.click();
+      return true;)"),
+              "true");
+    ASSERT_TRUE(spin_until(
+        [&] {
+          return policy.asked_for(WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION,
+                                  "https://localhost/page?link");
+        },
+        kSteps));
+    ASSERT_TRUE(gui.backend->navigate("main", "https://localhost/page?native"));
+    ASSERT_TRUE(spin_until(
+        [&] {
+          return policy.asked_for(WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION,
+                                  "https://localhost/page?native");
+        },
+        kSteps));
+    ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(view); }, kSteps));
+    EXPECT_EQ(webkit_web_view_get_uri(view), own);
+    // Still its own document, whose calls go through.
+    EXPECT_EQ(page_json(view, "return (await window.__LH_INTERNALS__.invoke('echo')).url"),
+              util::json_string(own));
+    EXPECT_TRUE(screenshot(view, "bridge-main-stays"));
+  });
+  EXPECT_EQ(site.paths(), std::vector<std::string>{});
+  for (const auto& [label, event] : gui.loads) EXPECT_EQ(label, "main");
+}
+
+TEST(MainBridge, MainOpensNoWindow) {
+  Site site;
+  PolicyTap policy;
+  MainApp gui;
+  gui.run([&] {
+    WebKitWebView* view = gui.main_view();
+    EXPECT_EQ(page_json(view, "return window.open('https://localhost/page') === null"), "true");
+    ASSERT_EQ(page_json(view, R"(
+      const a = document.createElement('a');
+      a.href = 'https://localhost/page?blank';
+      a.target = '_blank';
+      document.body.appendChild(a);
+      a.click();
+      return true;)"),
+              "true");
+    ASSERT_TRUE(spin_until(
+        [&] {
+          return policy.asked_for(WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+                                  "https://localhost/page?blank");
+        },
+        kSteps));
+    ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(view); }, kSteps));
+    EXPECT_EQ(gui.backend->window_labels(), std::vector<std::string>{"main"});
+    EXPECT_STREQ(webkit_web_view_get_uri(view), "lanternhook://app.invalid/index.html");
+  });
+  EXPECT_EQ(site.paths(), std::vector<std::string>{});
+}
+
+// Run with the build's development CA folder replaced by another CA's (see the CMake file): the
+// program reaches the development site, through libcurl and in a webview, with what it was built
+// with.
+TEST(MainBridge, TheProgramTrustsTheDevelopmentCaItWasBuiltWith) {
+  devsite::DemoSite demo(devsite::DemoAccount{.password = "unused-in-this-test"});
+  devsite::Server server{devsite::ServerOptions{
+      .cert_file = LH_TEST_DEV_SERVER_CERT, .key_file = LH_TEST_DEV_SERVER_KEY, .port = 443}};
+  devsite::install_site_routes(server, demo);
+  ASSERT_TRUE(server.start());
+  bool checked = false;
+  int code = program::run_program({"lanternhook-desktop"}, "/", [&](GtkBackend& backend) {
+    ASSERT_TRUE(spin_until([&] { return backend.webview("main") != nullptr; }, kSteps));
+    WebKitWebView* view = backend.webview("main");
+    // The connection check reached the site: the sign-in screen, not the connection failure.
+    EXPECT_TRUE(spin_until(
+        [&] {
+          return page_json(view, "return !document.getElementById('login').hidden") == "true";
+        },
+        kSteps))
+        << page_json(view, "return document.body.innerText");
+    EXPECT_TRUE(settled_screenshot(view, "bridge-program-trusts-its-ca"));
+    // A webview of the program loads the site's page over TLS.
+    framework::WindowConfig probe;
+    probe.label = "probe";
+    probe.url = "https://localhost/login";
+    ASSERT_TRUE(backend.create_window(probe));
+    WebKitWebView* site_view = backend.webview("probe");
+    ASSERT_NE(site_view, nullptr);
+    EXPECT_TRUE(spin_until(
+        [&] {
+          return !webkit_web_view_is_loading(site_view) &&
+                 page_json(site_view, "return document.title") == "\"Sign in - LanternHook\"";
+        },
+        kSteps))
+        << page_json(site_view, "return document.body && document.body.innerText");
+    EXPECT_TRUE(screenshot(site_view, "bridge-program-site-page"));
+    checked = true;
+    (void)backend.destroy_window("probe");
+    (void)backend.close_window("main");
+  });
+  server.stop();
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(code, 0);
+  // Both the connection check (libcurl) and the webview reached it.
+  std::vector<std::string> paths;
+  for (const auto& r : server.requests()) paths.push_back(r.path());
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "/login"), paths.end());
+  EXPECT_GE(paths.size(), 2u);
+}
+
+}  // namespace
+}  // namespace lh
