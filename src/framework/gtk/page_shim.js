@@ -74,20 +74,158 @@
     throw new BridgeError('The desktop bridge failed.');
   }
 
-  // A long call text: its pieces first (each answered with an empty reply, or the refusal that
-  // ends the call), then the last one, whose reply is the call's.
-  async function sendInPieces(call, text) {
-    const head = invokeKey + ':' + call + ':+' + text.length + ':';
+  // ---- arguments as text ----
+  //
+  // Byte arrays (the contents of files, one number per byte) are the largest arguments by far:
+  // the shim writes their JSON text itself, several times faster than JSON.stringify does, and
+  // only while their pieces are sent. Every other value is JSON.stringify's.
+  const BYTES_MIN = 4096;
+  const DIGITS = new Uint32Array(256); // "v," packed little-endian
+  const DIGITS_LENGTH = new Uint8Array(256);
+  for (let v = 0; v < 256; v++) {
+    const text = v + ',';
+    DIGITS_LENGTH[v] = text.length;
+    for (let k = text.length - 1; k >= 0; k--) DIGITS[v] = (DIGITS[v] << 8) | text.charCodeAt(k);
+  }
+  const decoder = new TextDecoder();
+
+  // The length of the array's JSON text, or -1 when an element is not a byte value.
+  function byteArrayTextLength(array) {
+    let length = 1;
+    for (let i = 0, n = array.length; i < n; i++) {
+      const v = array[i];
+      if (v !== (v & 255)) return -1;
+      length += DIGITS_LENGTH[v];
+    }
+    return array.length === 0 ? 2 : length;
+  }
+
+  // Writes a byte array's JSON text a piece at a time.
+  class ByteArrayText {
+    constructor(array, length) {
+      this.array = array;
+      this.length = length;
+      this.next = -1; // -1: the opening bracket is still to come
+      this.buffer = null;
+    }
+    // Up to `room` code units of the text (at least one), or '' at its end.
+    take(room) {
+      const array = this.array;
+      const count = array.length;
+      if (this.next > count) return '';
+      if (this.buffer === null || this.buffer.length < room + 8) {
+        this.buffer = new Uint8Array(room + 8);
+        this.view = new DataView(this.buffer.buffer);
+      }
+      const buffer = this.buffer;
+      const view = this.view;
+      let n = 0;
+      if (this.next < 0) {
+        buffer[n++] = 91; // [
+        this.next = 0;
+      }
+      let i = this.next;
+      const stop = room - 4;
+      while (i < count && n <= stop) {
+        const v = array[i++];
+        view.setUint32(n, DIGITS[v], true);
+        n += DIGITS_LENGTH[v];
+      }
+      if (i === count && n < room) {
+        if (count > 0) n -= 1; // the last comma
+        buffer[n++] = 93; // ]
+        i = count + 1;
+      }
+      this.next = i;
+      return decoder.decode(buffer.subarray(0, n));
+    }
+  }
+
+  // The arguments' text as parts: strings, and byte arrays written out as they are sent.
+  function argumentParts(args) {
+    if (args === undefined) return { parts: ['{}'], length: 2 };
+    let arrays = null;
+    if (args !== null && typeof args === 'object' && !Array.isArray(args) && typeof args.toJSON !== 'function') {
+      for (const name of Object.keys(args)) {
+        const value = args[name];
+        if (!Array.isArray(value) || value.length < BYTES_MIN) continue;
+        const length = byteArrayTextLength(value);
+        if (length >= 0) (arrays ??= new Map()).set(name, new ByteArrayText(value, length));
+      }
+    }
+    if (arrays === null) {
+      const text = stringify(args);
+      const whole = text === undefined ? '{}' : text;
+      return { parts: [whole], length: whole.length };
+    }
+    // Each byte array stands in the text as a marker no page value can hold by chance.
+    const marker = '\u0001' + invokeKey + ':';
+    const text = stringify(args, function (key, value) {
+      return this === args && arrays.has(key) ? marker + key : value;
+    });
+    const parts = [];
+    let length = 0;
+    let rest = text;
+    for (const [name, writer] of arrays) {
+      const quoted = stringify(marker + name);
+      const at = rest.indexOf(quoted);
+      if (at < 0) continue;
+      parts.push(rest.slice(0, at), writer);
+      length += at + writer.length;
+      rest = rest.slice(at + quoted.length);
+    }
+    parts.push(rest);
+    return { parts, length: length + rest.length };
+  }
+
+  // The call text in pieces of at most PIECE code units; a surrogate pair stays in one piece.
+  function* pieces(parts) {
+    let current = '';
+    for (const part of parts) {
+      if (typeof part === 'string') {
+        let rest = part;
+        while (rest.length > 0) {
+          const room = PIECE - current.length;
+          if (rest.length <= room) {
+            current += rest;
+            break;
+          }
+          let end = room;
+          const unit = rest.charCodeAt(end - 1);
+          if (unit >= 0xd800 && unit <= 0xdbff) end -= 1;
+          current += rest.slice(0, end);
+          rest = rest.slice(end);
+          yield current;
+          current = '';
+        }
+        continue;
+      }
+      for (;;) {
+        if (current.length >= PIECE - 8) {
+          yield current;
+          current = '';
+        }
+        const text = part.take(PIECE - current.length);
+        if (text === '') break;
+        current += text;
+      }
+    }
+    yield current;
+  }
+
+  // A long call: its pieces first (each answered with an empty reply, or the refusal that ends
+  // the call), a few on their way at once, then the last one, whose reply is the call's.
+  async function sendInPieces(call, parts, length) {
+    const head = invokeKey + ':' + call + ':+' + length + ':';
     const inFlight = [];
-    let offset = 0;
+    const texts = pieces(parts);
+    let current = texts.next().value;
     try {
       for (;;) {
-        let end = offset + PIECE;
-        if (end >= text.length) break;
-        const unit = text.charCodeAt(end - 1);
-        if (unit >= 0xd800 && unit <= 0xdbff) end -= 1; // a surrogate pair stays in one piece
-        inFlight.push(post(head + text.slice(offset, end)).then(settle, transportFailed));
-        offset = end;
+        const next = texts.next();
+        if (next.done) break;
+        inFlight.push(post(head + current).then(settle, transportFailed));
+        current = next.value;
         if (inFlight.length >= PIECES_IN_FLIGHT) await inFlight.shift();
       }
       await Promise.all(inFlight);
@@ -95,20 +233,23 @@
       for (const piece of inFlight) piece.catch(() => {});
       throw error;
     }
-    return post(invokeKey + ':' + call + ':=' + text.slice(offset)).then(settle, transportFailed);
+    return post(invokeKey + ':' + call + ':=' + current).then(settle, transportFailed);
   }
 
   function invoke(cmd, args = {}) {
-    let text;
+    let head;
+    let body;
     try {
-      const argsText = stringify(args === undefined ? {} : args);
-      text = '{"cmd":' + stringify(String(cmd)) + ',"args":' + (argsText === undefined ? '{}' : argsText) + '}';
+      head = '{"cmd":' + stringify(String(cmd)) + ',"args":';
+      body = argumentParts(args);
     } catch (error) {
       return Promise.reject(new BridgeError('The command arguments are not JSON.'));
     }
     const call = nextCall;
     nextCall = nextCall >= 0xffffffff ? 1 : nextCall + 1;
-    if (text.length > PIECE) return sendInPieces(call, text);
+    const length = head.length + body.length + 1;
+    if (length > PIECE || body.parts.length > 1) return sendInPieces(call, [head, ...body.parts, '}'], length);
+    const text = head + body.parts[0] + '}';
     return Promise.resolve()
       .then(() => post(invokeKey + ':' + call + ':=' + text))
       .then(settle, transportFailed);

@@ -20,6 +20,7 @@
 #include "gui_harness.h"
 #include "net/trust.h"
 #include "program.h"
+#include "shell/args.h"
 #include "util/json.h"
 
 namespace lh {
@@ -131,6 +132,8 @@ struct MainApp {
   std::optional<App> app;
   std::vector<std::pair<std::string, PageLoadEvent>> loads;
   std::vector<std::string> calls;
+  std::mutex upload_mutex;
+  std::vector<std::uint8_t> uploaded;  // what the upload command's reader took
 
   explicit MainApp(std::shared_ptr<const framework::AssetProvider> assets = embedded_assets()) {
     GtkBackend::Options options;
@@ -143,8 +146,25 @@ struct MainApp {
     builder.on_page_load([this](const framework::Webview& w, const std::string&, PageLoadEvent e) {
       loads.emplace_back(w.label(), e);
     });
-    builder.invoke_handler([this](const App&, Call& call) {
+    builder.invoke_handler([this](const App& handle, Call& call) {
       calls.push_back(call.command);
+      if (call.command == "upload") {
+        // As the dispatcher runs the upload commands: the call moves whole into a task whose
+        // reader takes the bytes on the worker.
+        auto owned = std::make_shared<Call>(std::move(call));
+        handle.runtime().spawn([this, handle, owned](std::stop_token) {
+          shell::ArgReader reader(handle, *owned, "bytes");
+          auto bytes = reader.bytes("bytes");
+          std::lock_guard lock(upload_mutex);
+          if (!bytes) {
+            owned->responder.reject_message(bytes.error());
+            return;
+          }
+          uploaded = std::move(*bytes);
+          owned->responder.resolve(std::to_string(uploaded.size()));
+        });
+        return true;
+      }
       if (call.command != "echo" && call.command != "api_request") return false;
       call.responder.resolve(util::dump_json(util::Json{{"url", call.webview_url}}));
       return true;
@@ -382,6 +402,70 @@ TEST(MainBridge, MainOpensNoWindow) {
     EXPECT_STREQ(webkit_web_view_get_uri(view), "lanternhook://app.invalid/index.html");
   });
   EXPECT_EQ(site.paths(), std::vector<std::string>{});
+}
+
+TEST(MainBridge, A25MiBBytesArgumentReachesTheCommandWhileTheMainLoopKeepsRunning) {
+  constexpr std::size_t kBytes = 25u * 1024 * 1024;
+  MainApp gui;
+  // A timer on the main thread, and the ticks it had made when each message of main arrived.
+  std::uint64_t ticks = 0;
+  guint timer = 0;
+  struct Ticks {
+    std::uint64_t* ticks;
+    std::vector<std::uint64_t> at_arrival;
+    WebKitUserContentManager* manager = nullptr;
+  } seen{&ticks, {}, nullptr};
+  gpointer klass = g_type_class_ref(WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  guint signal =
+      g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  g_type_class_unref(klass);
+  gulong hook = g_signal_add_emission_hook(
+      signal, 0,
+      [](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+        auto* t = static_cast<Ticks*>(data);
+        if (g_value_get_object(&values[0]) == t->manager) t->at_arrival.push_back(*t->ticks);
+        return TRUE;
+      },
+      &seen, nullptr);
+  gui.run([&] {
+    WebKitWebView* view = gui.main_view();
+    seen.manager = webkit_web_view_get_user_content_manager(view);
+    ASSERT_EQ(page_json(view, R"(
+      const u = new Uint8Array()" +
+                                  std::to_string(kBytes) + R"();
+      for (let i = 0; i < u.length; ++i) u[i] = (i * 7 + (i >> 12)) & 255;
+      window.__file = Array.from(u);
+      window.__answer = null;
+      return window.__file.length;)"),
+              std::to_string(kBytes));
+    timer = g_timeout_add(
+        5,
+        [](gpointer data) -> gboolean {
+          ++*static_cast<std::uint64_t*>(data);
+          return G_SOURCE_CONTINUE;
+        },
+        &ticks);
+    seen.at_arrival.clear();
+    ASSERT_EQ(page_json(view, R"(
+      window.__LH_INTERNALS__.invoke('upload', { apiOrigin: 'https://localhost', bytes: window.__file })
+          .then((n) => { window.__answer = n; }, (e) => { window.__answer = 'refused: ' + e; });
+      return true;)"),
+              "true");
+    ASSERT_TRUE(
+        spin_until([&] { return page_json(view, "return window.__answer") != "null"; }, 100000));
+    EXPECT_EQ(page_json(view, "return window.__answer"), std::to_string(kBytes));
+    g_source_remove(timer);
+  });
+  g_signal_remove_emission_hook(signal, hook);
+  std::lock_guard lock(gui.upload_mutex);
+  ASSERT_EQ(gui.uploaded.size(), kBytes);
+  bool same = true;
+  for (std::size_t i = 0; i < kBytes; ++i)
+    same = same && gui.uploaded[i] == static_cast<std::uint8_t>((i * 7 + (i >> 12)) & 255);
+  EXPECT_TRUE(same);
+  // It came in many messages, and the main loop ran its timer while they were arriving.
+  ASSERT_GE(seen.at_arrival.size(), 2u);
+  EXPECT_GT(seen.at_arrival.back(), seen.at_arrival.front());
 }
 
 // Run with the build's development CA folder replaced by another CA's (see the CMake file): the

@@ -18,6 +18,7 @@ function shimmed(native, piece = () => 'onull') {
   const partial = new Map();
   const window = {
     console: { error: () => {} },
+    TextDecoder,
     webkit: {
       messageHandlers: {
         lanternhook: {
@@ -170,4 +171,33 @@ test('a refused piece ends the call with its refusal', async () => {
     (reason) => reason === 'The command message is too long.',
   );
   assert.equal(answered, 0);
+});
+
+test('byte arrays are written as JSON.stringify writes them, in pieces, and anything else is left to it', async () => {
+  const { window, frames } = shimmed(async () => ok(null));
+  const texts = [];
+  const native = frames;
+  const callText = () => {
+    const text = native.map((f) => f.slice(FRAME.exec(f)[0].length)).join('');
+    native.length = 0;
+    return text;
+  };
+  const bytes = (n, f) => Array.from({ length: n }, (_, i) => f(i));
+  const cases = [
+    { name: 'file', args: { apiOrigin: 'https://localhost', bytes: bytes(3 << 20, (i) => (i * 2654435761) >>> 24), name: 'a.png' } },
+    { name: 'edges', args: { bytes: bytes(5000, (i) => [0, 9, 10, 99, 100, 255, -0][i % 7]) } },
+    { name: 'two', args: { a: bytes(4096, () => 7), text: '\u0001 "quoted" \ud83d\ude00', b: bytes(4097, () => 200) } },
+    { name: 'not bytes', args: { bytes: bytes(5000, (i) => (i === 4000 ? 256 : 1)) } },
+    { name: 'fractions', args: { bytes: bytes(5000, (i) => (i === 10 ? 1.5 : 1)) } },
+    { name: 'texts', args: { bytes: bytes(5000, (i) => (i === 10 ? '1' : 1)) } },
+    { name: 'hole', args: { bytes: (() => { const a = bytes(5000, () => 1); delete a[3]; return a; })() } },
+    { name: 'small', args: { bytes: [1, 2, 3] } },
+    { name: 'nested', args: { inner: { bytes: bytes(5000, () => 3) } } },
+  ];
+  for (const c of cases) {
+    await invoke('x', c.args, window);
+    texts.push(c.name);
+    assert.equal(callText(), JSON.stringify({ cmd: 'x', args: c.args }), c.name);
+  }
+  assert.equal(texts.length, cases.length);
 });
