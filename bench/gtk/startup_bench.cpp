@@ -1,18 +1,28 @@
-// Time from process start to the main page's first finished load: the program on its GTK backend
-// against a bare WebKitGTK program that loads the same page from a custom scheme. Needs a display
-// and a session bus: run it under tests/gui/gtk/with_gui_session.sh.
+// Time from process start to the main window's first finished load: the program, wired as main()
+// wires it, against a bare WebKitGTK program that loads the same page from the same scheme with
+// the same policy header and links only what it uses. Needs a display and a session bus: run it
+// under tests/gui/gtk/with_gui_session.sh build/bench/gtk/bench_gtk_startup.
+//
+// After a warm-up of both, the two start in turn, bare then program, round after round; each is
+// reported by min / median / max, and so is the ratio of each round's two starts.
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace {
 
-// Spawns the probe and waits for its "finished" line; seconds, or a negative value on failure.
-double one_start(const char* mode) {
-  gchar* argv[] = {const_cast<gchar*>(LH_STARTUP_PROBE), const_cast<gchar*>(mode), nullptr};
+constexpr int kWarmUp = 3;
+constexpr int kRounds = 21;
+
+// Spawns the probe and waits for its "finished" line; milliseconds, or a negative value on
+// failure.
+double one_start(const char* probe) {
+  gchar* argv[] = {const_cast<gchar*>(probe), nullptr};
   GPid pid = 0;
   gint out = -1;
   auto begin = std::chrono::steady_clock::now();
@@ -31,31 +41,36 @@ double one_start(const char* mode) {
   waitpid(pid, &wait_status, 0);
   g_spawn_close_pid(pid);
   if (!ok) return -1;
-  return std::chrono::duration<double>(end - begin).count();
+  return std::chrono::duration<double, std::milli>(end - begin).count();
 }
 
-void run_starts(benchmark::State& state, const char* mode) {
+void report(benchmark::State& state, const std::string& name, std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  state.counters[name + "_min"] = values.front();
+  state.counters[name + "_median"] = values[values.size() / 2];
+  state.counters[name + "_max"] = values.back();
+}
+
+void BM_StartToFirstLoad(benchmark::State& state) {
   for (auto _ : state) {
-    double seconds = one_start(mode);
-    if (seconds < 0) {
-      state.SkipWithError("the probe did not report a finished load");
-      return;
+    std::vector<double> bare, program, ratio;
+    for (int round = 0; round < kWarmUp + kRounds; ++round) {
+      double b = one_start(LH_STARTUP_PROBE_BARE);
+      double p = one_start(LH_STARTUP_PROBE);
+      if (b < 0 || p < 0) {
+        state.SkipWithError("a probe did not report a finished load");
+        return;
+      }
+      if (round < kWarmUp) continue;
+      bare.push_back(b);
+      program.push_back(p);
+      ratio.push_back(p / b);
     }
-    state.SetIterationTime(seconds);
+    report(state, "bare_ms", bare);
+    report(state, "program_ms", program);
+    report(state, "ratio", ratio);
   }
 }
-
-void BM_StartToFirstLoad_Bare(benchmark::State& state) {
-  run_starts(state, "bare");
-}
-void BM_StartToFirstLoad_Program(benchmark::State& state) {
-  run_starts(state, "app");
-}
-
-BENCHMARK(BM_StartToFirstLoad_Bare)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartToFirstLoad_Program)
-    ->UseManualTime()
-    ->Iterations(15)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToFirstLoad)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
