@@ -96,6 +96,7 @@ GtkBackend::~GtkBackend() {
     queue_->jobs.clear();
   }
   host_ = nullptr;
+  if (restore_thread_.joinable()) restore_thread_.join();
   while (!views_.empty()) {
     View* view = views_.begin()->second.get();
     gtk_widget_destroy(view->window);  // on_destroy forgets it
@@ -127,6 +128,10 @@ void GtkBackend::post_main(std::function<void()> fn) {
   MainQueue::post(queue_, std::move(fn));
 }
 
+void GtkBackend::post_to(const std::shared_ptr<MainQueue>& queue, std::function<void()> fn) {
+  MainQueue::post(queue, std::move(fn));
+}
+
 void GtkBackend::attach(BackendHost* host) {
   host_ = host;
 }
@@ -135,7 +140,10 @@ void GtkBackend::ensure_application(const std::string& identifier, bool unique) 
   if (app_) return;
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                               (unique ? 0 : G_APPLICATION_NON_UNIQUE));
-  app_ = gtk_application_new(unique ? identifier.c_str() : nullptr, flags);
+  // A plain GApplication: the single-instance check and the command line are all it is for.
+  // GtkApplication's own start-up (session manager, exported menus) is nothing the program uses,
+  // and a second launch that hands its arguments over never starts GTK at all.
+  app_ = g_application_new(unique ? identifier.c_str() : nullptr, flags);
   g_signal_connect(app_, "command-line", G_CALLBACK(Callbacks::on_command_line), this);
   g_signal_connect(app_, "activate", G_CALLBACK(Callbacks::on_activate), this);
 }
@@ -172,7 +180,8 @@ std::optional<int> GtkBackend::run_loop() {
   char* argv[] = {name, nullptr};
   int status = g_application_run(G_APPLICATION(app_), 1, argv);
   // The store as it is at the end goes out before the process ends, whether or not its last
-  // change was reported yet.
+  // change was reported yet; never before the saved cookies are back in it.
+  await_restore();
   if (saver_) {
     schedule_cookie_save();
     while (cookie_fetch_running_) g_main_context_iteration(nullptr, TRUE);
@@ -199,6 +208,7 @@ void GtkBackend::finish_background_work() {
 }
 
 void GtkBackend::start() {
+  gtk_init(nullptr, nullptr);
   started_ = true;
   g_application_hold(G_APPLICATION(app_));
   held_ = true;

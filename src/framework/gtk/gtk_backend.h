@@ -1,14 +1,14 @@
 #pragma once
 // The product's backend: GTK3 windows with WebKitGTK 4.1 webviews.
 //
-// - One GtkApplication (G_APPLICATION_HANDLES_COMMAND_LINE) keeps a single instance per session
+// - One GApplication (G_APPLICATION_HANDLES_COMMAND_LINE) keeps a single instance per session
 //   bus: a later launch hands its arguments and working directory to the running one and ends
 //   with code 0 before any window exists. Without a session bus GLib cannot tell instances apart;
 //   every launch then runs on its own (a line on standard error says so).
 // - One WebKitWebContext over an ephemeral WebKitWebsiteDataManager serves every webview, so the
 //   cookie store is shared and lives in memory. With a credential store given, its persistent
 //   cookies are saved there on every change (one entry, see Options) and put back before the first
-//   page loads; they never sit on disk in the clear.
+//   site page loads (the program's own pages load meanwhile); they never sit on disk in the clear.
 // - The application's own pages come from the custom scheme "lanternhook" (secure, CORS-enabled)
 //   with their Content-Security-Policy as a response header.
 // - Only the bridge webviews (Options::bridge_labels) get the page shim and the script message
@@ -132,6 +132,11 @@ class GtkBackend final : public Backend {
   void finish_background_work();
   void ensure_context();
   void restore_cookies();
+  void apply_restored_cookies(const std::string& service,
+                              std::expected<std::optional<std::string>, std::string> stored);
+  void finish_restore(bool saving);
+  // Runs the main loop until the saved cookies are back.
+  void await_restore() const;
   void schedule_cookie_save();
   void install_menu(View& view);
   // A window with its webview, not yet shown nor loading; `related` is the opener of a page's new
@@ -151,7 +156,7 @@ class GtkBackend final : public Backend {
   Options options_;
   std::thread::id main_thread_;
   BackendHost* host_ = nullptr;  // main thread only
-  GtkApplication* app_ = nullptr;
+  GApplication* app_ = nullptr;
   bool started_ = false;
   bool held_ = false;
   std::optional<int> exit_code_;
@@ -159,7 +164,9 @@ class GtkBackend final : public Backend {
   WebKitWebContext* context_ = nullptr;
   WebKitCookieManager* cookies_ = nullptr;
   gulong cookies_changed_ = 0;
-  bool restoring_ = false;  // saved cookies are being put back; first pages wait
+  // Saved cookies are being read or put back: site pages wait, and so do cookie operations.
+  bool restoring_ = false;
+  std::thread restore_thread_;  // reads the saved cookies; joined when the backend goes
   bool cookie_fetch_running_ = false;
   bool cookie_fetch_again_ = false;
   std::unique_ptr<CookieSaver> saver_;
@@ -178,6 +185,8 @@ class GtkBackend final : public Backend {
 
   struct MainQueue;
   std::shared_ptr<MainQueue> queue_;  // shared with posted wake-ups, which may outlive us
+  // Posts to `queue` from any thread; a closed queue (its backend is gone) drops the job.
+  static void post_to(const std::shared_ptr<MainQueue>& queue, std::function<void()> fn);
 };
 
 }  // namespace lh::framework::gtk

@@ -1,5 +1,5 @@
 // Cookies: the shared store's cookies read and written for the host, saved to the credential store
-// on every change and put back before the first page loads, and the browsing data cleared.
+// on every change and put back before the first site page loads, and the browsing data cleared.
 #include <libsoup/soup.h>
 
 #include <ctime>
@@ -157,9 +157,28 @@ void GtkBackend::restore_cookies() {
   if (!options_.cookie_store) return;
   std::string service = options_.cookie_service.empty() ? identifier_ : options_.cookie_service;
   if (service.empty()) service = "lanternhook-desktop";
-  auto stored = options_.cookie_store->read(service, options_.cookie_entry);
+  // The Secret Service is read off the main thread: the program's own pages need no site cookie
+  // and load meanwhile; site pages and the cookie operations wait for the restore.
+  restoring_ = true;
+  restore_thread_ = std::thread([store = options_.cookie_store, service,
+                                 entry = options_.cookie_entry, queue = queue_, this] {
+    std::expected<std::optional<std::string>, std::string> stored = std::unexpected("");
+    try {
+      auto read = store->read(service, entry);
+      if (read) stored = std::move(*read);
+    } catch (...) {
+    }
+    post_to(queue, [this, service, stored = std::move(stored)]() mutable {
+      apply_restored_cookies(service, std::move(stored));
+    });
+  });
+}
+
+void GtkBackend::apply_restored_cookies(
+    const std::string& service, std::expected<std::optional<std::string>, std::string> stored) {
   if (!stored) {
     warn("The Secret Service is unavailable: webview cookies are kept for this run only.");
+    finish_restore(false);
     return;
   }
   std::string restored = stored->value_or("");
@@ -167,12 +186,9 @@ void GtkBackend::restore_cookies() {
                                          restored);
   auto saved = decode_cookies(restored, now_unix());
   if (!saved || saved->empty()) {
-    cookies_changed_ =
-        g_signal_connect(cookies_, "changed", G_CALLBACK(Callbacks::on_cookies_changed), this);
+    finish_restore(true);
     return;
   }
-  // Pages wait for the restore (see create_window); it completes on the loop.
-  restoring_ = true;
   GList* list = nullptr;
   for (const auto& c : *saved) list = g_list_prepend(list, soup_cookie_from(c));
   list = g_list_reverse(list);
@@ -190,17 +206,26 @@ void GtkBackend::restore_cookies() {
           }
           g_clear_error(&error);
         }
-        self->restoring_ = false;
-        self->cookies_changed_ = g_signal_connect(self->cookies_, "changed",
-                                                  G_CALLBACK(Callbacks::on_cookies_changed), self);
-        for (auto& [label, view] : self->views_) {
-          if (!view->pending_url) continue;
-          webkit_web_view_load_uri(view->webview, view->pending_url->c_str());
-          view->pending_url.reset();
-        }
+        self->finish_restore(true);
       },
       this);
   g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+}
+
+void GtkBackend::finish_restore(bool saving) {
+  restoring_ = false;
+  if (saving)
+    cookies_changed_ =
+        g_signal_connect(cookies_, "changed", G_CALLBACK(Callbacks::on_cookies_changed), this);
+  for (auto& [label, view] : views_) {
+    if (!view->pending_url) continue;
+    webkit_web_view_load_uri(view->webview, view->pending_url->c_str());
+    view->pending_url.reset();
+  }
+}
+
+void GtkBackend::await_restore() const {
+  while (restoring_) g_main_context_iteration(nullptr, TRUE);
 }
 
 void GtkBackend::schedule_cookie_save() {
@@ -215,6 +240,7 @@ void GtkBackend::schedule_cookie_save() {
 
 Result GtkBackend::set_cookie(const Cookie& cookie) {
   ensure_context();
+  await_restore();
   SoupCookie* sc = soup_cookie_from(cookie);
   struct State {
     bool done = false;
@@ -248,6 +274,7 @@ Result GtkBackend::set_cookie(const Cookie& cookie) {
 std::expected<std::vector<Cookie>, std::string> GtkBackend::cookies_for(
     const std::string& url) const {
   const_cast<GtkBackend*>(this)->ensure_context();
+  await_restore();
   struct State {
     bool done = false;
     std::vector<Cookie> cookies;
@@ -281,6 +308,7 @@ std::expected<std::vector<Cookie>, std::string> GtkBackend::cookies_for(
 
 Result GtkBackend::delete_cookie(const Cookie& cookie) {
   ensure_context();
+  await_restore();
   SoupCookie* sc = soup_cookie_from(cookie);
   struct State {
     bool done = false;
@@ -313,6 +341,7 @@ Result GtkBackend::delete_cookie(const Cookie& cookie) {
 
 Result GtkBackend::clear_browsing_data(const std::string& label) {
   ensure_context();
+  await_restore();
   if (!views_.contains(label)) return std::unexpected("no webview " + label);
   struct State {
     bool done = false;

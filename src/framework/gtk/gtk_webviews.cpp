@@ -192,7 +192,7 @@ std::string GtkBackend::resolve_url(const std::string& url) const {
 Result GtkBackend::navigate(const std::string& label, const std::string& url) {
   auto* view = find(label);
   if (!view) return kNoWindow;
-  if (restoring_) {
+  if (restoring_ && !is_own_page(resolve_url(url))) {
     view->pending_url = resolve_url(url);
     return {};
   }

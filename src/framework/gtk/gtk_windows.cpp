@@ -107,7 +107,7 @@ Result GtkBackend::create_window(const WindowConfig& config) {
     if (config.focus) gtk_window_present(GTK_WINDOW(ref.window));
   }
   if (!config.url.empty()) {
-    if (restoring_) {
+    if (restoring_ && !is_own_page(resolve_url(config.url))) {
       ref.pending_url = resolve_url(config.url);
     } else {
       webkit_web_view_load_uri(ref.webview, resolve_url(config.url).c_str());
@@ -134,7 +134,6 @@ std::expected<GtkBackend::View*, std::string> GtkBackend::build_view(const Windo
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   view->window = GTK_WIDGET(window);
-  gtk_window_set_application(window, app_);
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_default_size(window, config.size.width, config.size.height);
   if (config.min_size) {
