@@ -20,7 +20,7 @@ nlohmann::json rpc_error(const nlohmann::json& id, int code, const std::string& 
 
 std::string frame(McpDemo::Answers answers, const std::string& json) {
   if (answers == McpDemo::Answers::Json) return json;
-  return "event: message\ndata: " + json + "\n\n";
+  return ": answer\nid: 1\nevent: message\ndata: " + json + "\n\n";
 }
 
 // The answer's text with a "_pad" member grown until the whole body has `total` bytes.
@@ -38,8 +38,9 @@ McpDemo::McpDemo(Settings settings) : settings_(std::move(settings)), tools_(dem
 
 std::vector<nlohmann::json> McpDemo::demo_tools() {
   auto schema = [](nlohmann::json properties, nlohmann::json required) {
-    return nlohmann::json{
-        {"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}};
+    return nlohmann::json{{"type", "object"},
+                          {"properties", std::move(properties)},
+                          {"required", std::move(required)}};
   };
   return {
       {{"name", "list_tasks"},
@@ -52,8 +53,8 @@ std::vector<nlohmann::json> McpDemo::demo_tools() {
        {"annotations", {{"readOnlyHint", true}, {"openWorldHint", false}}}},
       {{"name", "create_task"},
        {"description", "Creates a task in the workspace."},
-       {"inputSchema", schema({{"title", {{"type", "string"}}}, {"due", {{"type", "string"}}}},
-                              {"title"})},
+       {"inputSchema",
+        schema({{"title", {{"type", "string"}}}, {"due", {{"type", "string"}}}}, {"title"})},
        {"annotations", {{"readOnlyHint", false}, {"destructiveHint", false}}}},
       {{"name", "archive_contact"},
        {"description", "Archives a contact."},
@@ -137,7 +138,8 @@ void McpDemo::answer(Exchange& ex, const std::string& step, const nlohmann::json
 
 void McpDemo::whoami(Exchange& ex) {
   if (!authorized(ex.request())) {
-    ex.respond_json(401, R"({"ok":false,"error":{"code":"unauthenticated","message":"Unknown key"}})");
+    ex.respond_json(401,
+                    R"({"ok":false,"error":{"code":"unauthenticated","message":"Unknown key"}})");
     return;
   }
   answer(ex, "whoami",
@@ -188,7 +190,8 @@ nlohmann::json McpDemo::handle(const nlohmann::json& request) {
   if (hook)
     if (auto own = hook(request)) return *own;
   const nlohmann::json& id = request["id"];
-  const std::string method = request["method"].is_string() ? request["method"].get<std::string>() : "";
+  const std::string method =
+      request["method"].is_string() ? request["method"].get<std::string>() : "";
   const nlohmann::json params = request.value("params", nlohmann::json::object());
   nlohmann::json result;
   if (method == "initialize") {
@@ -229,9 +232,9 @@ nlohmann::json McpDemo::call(const nlohmann::json& params) {
       params.is_object() && params.contains("name") && params["name"].is_string()
           ? params["name"].get<std::string>()
           : "";
-  const nlohmann::json arguments =
-      params.is_object() ? params.value("arguments", nlohmann::json::object())
-                         : nlohmann::json::object();
+  const nlohmann::json arguments = params.is_object()
+                                       ? params.value("arguments", nlohmann::json::object())
+                                       : nlohmann::json::object();
   {
     std::lock_guard lock(mutex_);
     bool listed = false;

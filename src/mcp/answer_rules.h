@@ -1,7 +1,7 @@
 #pragma once
-// What an MCP answer means: the sentence of a status, the remembered content type, the size cap, and
-// the one JSON value taken out of a plain JSON or an event-stream body. Pure functions over bytes;
-// the exchange around them lives in exchange.h.
+// What an MCP answer means: the sentence of a status, the remembered content type, the size cap,
+// and the one JSON value taken out of a plain JSON or an event-stream body. Pure functions over
+// bytes; the exchange around them lives in exchange.h.
 #include <cstddef>
 #include <expected>
 #include <optional>

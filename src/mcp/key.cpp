@@ -42,8 +42,7 @@ std::expected<std::optional<std::string>, std::string> read_mcp_key(site_api::Se
   return std::move(*read);
 }
 
-std::expected<bool, std::string> mcp_has_token(site_api::Services& s,
-                                               std::string_view api_origin) {
+std::expected<bool, std::string> mcp_has_token(site_api::Services& s, std::string_view api_origin) {
   if (auto ok = site_api::check_origin(s.origin, api_origin); !ok)
     return std::unexpected(ok.error());
   auto key = read_mcp_key(s, s.origin);
@@ -59,7 +58,8 @@ std::expected<void, std::string> mcp_clear_token(site_api::Services& s,
   auto read = s.store.read(service, site_api::kMcpEntry);
   if (!read) return std::unexpected(std::string(kClearFailed));
   if (!*read) return {};
-  if (!s.store.remove(service, site_api::kMcpEntry)) return std::unexpected(std::string(kClearFailed));
+  if (!s.store.remove(service, site_api::kMcpEntry))
+    return std::unexpected(std::string(kClearFailed));
   return {};
 }
 

@@ -70,7 +70,8 @@ std::expected<util::Json, std::string> mcp_call_tool(site_api::Services& s,
   auto list = list_mcp_tools(*client, s.origin, key);
   if (!list) return std::unexpected(std::move(list.error()));
   const McpTool* tool = find_tool(list->tools, request.tool_name);
-  if (!tool) return std::unexpected(std::string(list->complete ? kToolUnavailable : kListIncomplete));
+  if (!tool)
+    return std::unexpected(std::string(list->complete ? kToolUnavailable : kListIncomplete));
   if (!tool->read_only && !request.confirmed) return std::unexpected(std::string(kConfirmFirst));
 
   auto id = s.new_uuid ? s.new_uuid() : std::nullopt;

@@ -1,7 +1,7 @@
 #pragma once
 // One tool call with the stored key: the page's request checked, the key's workspace checked at the
-// site, the tools listed again, the tool found by its whole name, a workspace-changing tool run only
-// when the user confirmed it, and the service's answer mapped to the page's.
+// site, the tools listed again, the tool found by its whole name, a workspace-changing tool run
+// only when the user confirmed it, and the service's answer mapped to the page's.
 #include <expected>
 #include <string>
 #include <string_view>
@@ -19,7 +19,8 @@ inline constexpr char kKeyOtherWorkspace[] = "The saved MCP key belongs to a dif
 inline constexpr char kToolUnavailable[] = "This MCP tool is not available to the saved key";
 inline constexpr char kListIncomplete[] =
     "The MCP tool list is incomplete; filter Settings and try again";
-inline constexpr char kConfirmFirst[] = "Confirm this workspace-changing MCP tool before it can run";
+inline constexpr char kConfirmFirst[] =
+    "Confirm this workspace-changing MCP tool before it can run";
 inline constexpr char kToolError[] = "The MCP tool returned an error";
 inline constexpr char kNoResult[] = "The MCP tool returned no result";
 

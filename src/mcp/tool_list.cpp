@@ -61,14 +61,13 @@ std::expected<McpWorkspace, std::string> read_identity(const util::Json& answer)
 }
 
 util::Json initialize_request() {
-  return util::Json{
-      {"id", 1},
-      {"jsonrpc", "2.0"},
-      {"method", "initialize"},
-      {"params",
-       {{"capabilities", util::Json::object()},
-        {"clientInfo", {{"name", "lanternhook-desktop"}, {"version", "0.2.5"}}},
-        {"protocolVersion", kProtocolVersion}}}};
+  return util::Json{{"id", 1},
+                    {"jsonrpc", "2.0"},
+                    {"method", "initialize"},
+                    {"params",
+                     {{"capabilities", util::Json::object()},
+                      {"clientInfo", {{"name", "lanternhook-desktop"}, {"version", "0.2.5"}}},
+                      {"protocolVersion", kProtocolVersion}}}};
 }
 
 std::expected<void, std::string> check_initialize_answer(const util::Json& answer) {
@@ -86,8 +85,8 @@ util::Json list_request(int id, const std::optional<std::string>& cursor) {
   return util::Json{{"id", id}, {"jsonrpc", "2.0"}, {"method", "tools/list"}, {"params", params}};
 }
 
-std::expected<std::optional<std::string>, std::string> add_tools_page(
-    const util::Json& answer, std::vector<McpTool>& tools) {
+std::expected<std::optional<std::string>, std::string> add_tools_page(const util::Json& answer,
+                                                                      std::vector<McpTool>& tools) {
   const util::Json* result = member(answer, "result");
   const util::Json* listed = result ? member(*result, "tools") : nullptr;
   if (!listed || !listed->is_array()) return std::unexpected(std::string(kNoToolList));
@@ -115,8 +114,7 @@ std::expected<std::optional<std::string>, std::string> add_tools_page(
 }
 
 std::expected<ToolList, std::string> list_mcp_tools(const site_api::SiteClient& client,
-                                                    std::string_view origin,
-                                                    std::string_view key) {
+                                                    std::string_view origin, std::string_view key) {
   ToolList list;
   std::optional<std::string> cursor;
   for (int id = kFirstListId; id <= kLastListId; ++id) {

@@ -28,7 +28,8 @@ Body answer(std::expected<T, std::string> result, F to_json) {
 
 Body mcp_has_token(const App& app, Text api_origin) {
   return with_services(app, api_origin, [&](site_api::Services& s) {
-    return answer(mcp::mcp_has_token(s, api_origin), [](bool has) { return util::OrderedJson(has); });
+    return answer(mcp::mcp_has_token(s, api_origin),
+                  [](bool has) { return util::OrderedJson(has); });
   });
 }
 
@@ -54,8 +55,8 @@ Body mcp_verify_stored(const App& app, Text api_origin) {
   });
 }
 
-Body mcp_call_tool(const App& app, Text api_origin, Text workspace_id, Text tool_name, Json arguments,
-                   bool confirmed) {
+Body mcp_call_tool(const App& app, Text api_origin, Text workspace_id, Text tool_name,
+                   Json arguments, bool confirmed) {
   return with_services(app, api_origin, [&](site_api::Services& s) {
     mcp::CallRequest request{api_origin, std::move(workspace_id), std::move(tool_name),
                              std::move(arguments), confirmed};

@@ -13,7 +13,7 @@ TEST(StatusSentence, OnlyTwoHundredsGoOnAndThreeStatusesHaveTheirOwn) {
     int status;
     const char* sentence;  // nullptr: goes on
   } cases[] = {
-      {200, nullptr},      {204, nullptr},      {299, nullptr},     {199, kNotVerified},
+      {200, nullptr},      {204, nullptr},      {299, nullptr},      {199, kNotVerified},
       {300, kNotVerified}, {302, kNotVerified}, {400, kNotVerified}, {401, kKeyRejected},
       {403, kNoAccess},    {404, kNotVerified}, {429, kRateLimited}, {500, kNotVerified},
       {503, kNotVerified},
@@ -35,7 +35,8 @@ TEST(ContentType, VisibleAsciiAndTabsAreLowerCasedAnythingElseIsForgotten) {
   } cases[] = {
       {"absent", std::nullopt, ""},
       {"plain", "application/json", "application/json"},
-      {"upper with parameter", "Text/Event-Stream; Charset=UTF-8", "text/event-stream; charset=utf-8"},
+      {"upper with parameter", "Text/Event-Stream; Charset=UTF-8",
+       "text/event-stream; charset=utf-8"},
       {"tab kept", "text/event-stream;\tq=1", "text/event-stream;\tq=1"},
       {"byte above 126", "text/event-stream; x=\xc3\xa9", ""},
       {"control byte", std::string("text/event-stream\x01"), ""},
@@ -71,7 +72,8 @@ TEST(EventStream, TheLastCountingDataLineHoldsTheJson) {
       {"only events and blanks", "event: message\n\n\n", ""},
       {"empty data skipped", "data: 1\ndata:   \n", "1"},
       {"CRLF lines", "data: 1\r\ndata: 2\r\n", "2"},
-      {"last piece without LF keeps its CR as white space", "data: 1\ndata: {\"z\":0}\r", "{\"z\":0}"},
+      {"last piece without LF keeps its CR as white space", "data: 1\ndata: {\"z\":0}\r",
+       "{\"z\":0}"},
       {"multi-line data uses the second line", "data: {\"a\":\ndata: 1}\n", "1}"},
       {"unicode white space trimmed", "data:\xc2\xa0[1]\xe3\x80\x80\n", "[1]"},
       {"done with spaces is skipped", "data: 5\ndata:  [DONE] \n", "5"},
@@ -139,16 +141,18 @@ TEST(AnswerBody, PlainOrEventStreamThenOneBoundedJsonValue) {
 }
 
 TEST(UnicodeText, WhiteSpaceTrimAndUtf8Check) {
-  EXPECT_EQ(util::trim_white_space(" \t\n\v\f\r\xc2\x85\xc2\xa0x y\xe1\x9a\x80\xe2\x80\x8a\xe2\x80\xa8"
-                                   "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80"),
-            "x y");
+  EXPECT_EQ(
+      util::trim_white_space(" \t\n\v\f\r\xc2\x85\xc2\xa0x y\xe1\x9a\x80\xe2\x80\x8a\xe2\x80\xa8"
+                             "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80"),
+      "x y");
   EXPECT_EQ(util::trim_white_space("\xe2\x80\x8bx"), "\xe2\x80\x8bx");  // ZERO WIDTH SPACE is not
   EXPECT_EQ(util::trim_white_space("   "), "");
   EXPECT_EQ(util::trim_white_space(" \xff "), "\xff");
-  for (const char* ok : {"", "abc", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf"})
+  for (const char* ok :
+       {"", "abc", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf"})
     EXPECT_TRUE(util::is_valid_utf8(ok)) << ok;
-  for (const char* bad : {"\x80", "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-                          "\xf5\x80\x80\x80", "\xf0\x9f\x98", "a\xffz"})
+  for (const char* bad : {"\x80", "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80",
+                          "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xf0\x9f\x98", "a\xffz"})
     EXPECT_FALSE(util::is_valid_utf8(bad)) << bad;
 }
 

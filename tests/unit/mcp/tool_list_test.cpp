@@ -45,7 +45,9 @@ TEST(Identity, WorkspaceEnvironmentAndCapabilities) {
       {"untrimmed", R"({"organizationId":" org "})", " org "},
       {"environment not a string", R"({"organizationId":"o","environment":3})", "o"},
       {"capabilities skip non-strings",
-       R"({"organizationId":"o","capabilities":["tools",1,null,"prompts"]})", "o", "unknown",
+       R"({"organizationId":"o","capabilities":["tools",1,null,"prompts"]})",
+       "o",
+       "unknown",
        {"tools", "prompts"}},
       {"capabilities not an array", R"({"organizationId":"o","capabilities":"tools"})", "o"},
   };
@@ -109,8 +111,7 @@ Json named(int n) {
 
 TEST(ToolPage, ReadsEachToolsFields) {
   std::vector<McpTool> tools;
-  auto next = add_tools_page(
-      Json::parse(R"({"result":{"tools":[
+  auto next = add_tools_page(Json::parse(R"({"result":{"tools":[
         {"name":"a","description":"Reads.","annotations":{"readOnlyHint":true},
          "inputSchema":{"type":"object","properties":{"z":{},"a":{}}}},
         {"name":"b","annotations":{"readOnlyHint":"true"},"inputSchema":null},
@@ -122,7 +123,7 @@ TEST(ToolPage, ReadsEachToolsFields) {
         "text",
         {"name":"f","annotations":{"readOnlyHint":null}}
       ]}})"),
-      tools);
+                             tools);
   ASSERT_TRUE(next);
   EXPECT_FALSE(*next);
   ASSERT_EQ(tools.size(), 6u);
