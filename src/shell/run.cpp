@@ -24,8 +24,8 @@
 #include "site_api/locks.h"
 #include "site_api/paired_session.h"
 #include "site_api/pending_challenges.h"
-#include "site_host/cookie_ops.h"
-#include "site_host/deep_link.h"
+#include "site_host/cookie_store.h"
+#include "site_host/rules/deep_link.h"
 #include "site_host/site_state.h"
 
 namespace lh::shell {

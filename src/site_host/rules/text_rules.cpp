@@ -1,4 +1,4 @@
-#include "site_host/text_rules.h"
+#include "site_host/rules/text_rules.h"
 
 namespace lh::site_host {
 

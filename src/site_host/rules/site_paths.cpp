@@ -1,10 +1,10 @@
-#include "site_host/site_paths.h"
+#include "site_host/rules/site_paths.h"
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
-#include "site_host/text_rules.h"
+#include "site_host/rules/text_rules.h"
 
 namespace lh::site_host {
 namespace {
