@@ -8,19 +8,6 @@ namespace lh::mcp {
 
 namespace {
 
-// U+0000-001F and U+007F-009F in valid UTF-8: the ASCII controls and C2 80 to C2 9F.
-bool has_control(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) return true;
-    if (c == 0xc2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return true;
-    }
-  }
-  return false;
-}
-
 std::string service_of(std::string_view origin) {
   return site_api::credential_service_name(origin);
 }
@@ -28,9 +15,9 @@ std::string service_of(std::string_view origin) {
 }  // namespace
 
 std::expected<std::string, std::string> validate_workspace_key(std::string_view text) {
-  // The page's text arrives as JSON, so it is valid UTF-8.
   const std::string_view key = util::trim_white_space(text);
-  if (key.size() < kMinKeyBytes || key.size() > kMaxKeyBytes || has_control(key))
+  if (key.size() < kMinKeyBytes || key.size() > kMaxKeyBytes ||
+      !util::is_valid_utf8_without_controls(key))
     return std::unexpected(std::string(kInvalidKey));
   return std::string(key);
 }

@@ -39,7 +39,7 @@ std::expected<util::Json, std::string> read_call_answer(const util::Json& answer
         const auto& text = message->get_ref<const std::string&>();
         // A service that echoes the key must not carry it to the page.
         if (key.empty() || text.find(key) == std::string::npos)
-          return std::unexpected(std::string(first_code_points(text, kErrorMessageChars)));
+          return std::unexpected(std::string(util::cut_to_code_points(text, kErrorMessageChars)));
       }
     }
     return std::unexpected(std::string(kToolError));

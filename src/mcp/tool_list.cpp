@@ -1,6 +1,7 @@
 #include "mcp/tool_list.h"
 
 #include "mcp/exchange.h"
+#include "util/unicode.h"
 
 namespace lh::mcp {
 
@@ -23,19 +24,10 @@ const util::Json* string_member(const util::Json& object, const char* key) {
 }
 
 std::string cut(const util::Json& text, std::size_t count) {
-  return std::string(first_code_points(text.get_ref<const std::string&>(), count));
+  return std::string(util::cut_to_code_points(text.get_ref<const std::string&>(), count));
 }
 
 }  // namespace
-
-std::string_view first_code_points(std::string_view text, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < count && i < text.size(); ++n) {
-    ++i;  // past the lead byte, then past its continuation bytes
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) ++i;
-  }
-  return text.substr(0, i);
-}
 
 const util::Json& identity_data(const util::Json& answer) {
   const util::Json* data = member(answer, "data");
@@ -98,7 +90,7 @@ std::expected<std::optional<std::string>, std::string> add_tools_page(const util
     if (!name) continue;
     McpTool tool;
     tool.call_name = name->get<std::string>();
-    tool.name = std::string(first_code_points(tool.call_name, kNameChars));
+    tool.name = std::string(util::cut_to_code_points(tool.call_name, kNameChars));
     if (const util::Json* d = string_member(element, "description"))
       tool.description = cut(*d, kDescriptionChars);
     if (const util::Json* annotations = member(element, "annotations")) {

@@ -45,9 +45,6 @@ struct McpWorkspace {
   ToolList tools;
 };
 
-// The first `count` code points of UTF-8 text, whole.
-std::string_view first_code_points(std::string_view text, std::size_t count);
-
 // The identity answer's data: its "data" member when it has one (whatever its value), else itself.
 const util::Json& identity_data(const util::Json& answer);
 // The workspace, environment and capabilities of an identity answer.

@@ -392,6 +392,15 @@ TEST(McpDevsite, CredentialStoreFailuresHaveTheirSentences) {
   store.fail(Op::Write, StoreError::Failed);
   EXPECT_EQ(sentence(site.program.store_token(site.key, kWorkspace)), kStoreFailed);
   EXPECT_TRUE(site.program.stored_key() == site.key);
+
+  // A stored entry that would end its header line is never sent.
+  store.fail(Op::Write, std::nullopt);
+  site.server.clear_requests();
+  site.program.put_key(site.key + "\r\nX-Injected: 1");
+  EXPECT_EQ(sentence(site.program.verify_stored()), kUnreachable);
+  EXPECT_EQ(sentence(site.program.call_tool(kWorkspace, "list_tasks", Json::object(), false)),
+            kUnreachable);
+  EXPECT_TRUE(site.server.requests().empty());
 }
 
 const std::regex kUuidV4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}");

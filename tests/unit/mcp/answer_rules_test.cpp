@@ -3,7 +3,6 @@
 #include <string>
 
 #include "mcp/answer_rules.h"
-#include "util/unicode.h"
 
 namespace lh::mcp {
 namespace {
@@ -138,22 +137,6 @@ TEST(AnswerBody, PlainOrEventStreamThenOneBoundedJsonValue) {
       EXPECT_EQ(value->dump(), c.value) << c.name;
     }
   }
-}
-
-TEST(UnicodeText, WhiteSpaceTrimAndUtf8Check) {
-  EXPECT_EQ(
-      util::trim_white_space(" \t\n\v\f\r\xc2\x85\xc2\xa0x y\xe1\x9a\x80\xe2\x80\x8a\xe2\x80\xa8"
-                             "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80"),
-      "x y");
-  EXPECT_EQ(util::trim_white_space("\xe2\x80\x8bx"), "\xe2\x80\x8bx");  // ZERO WIDTH SPACE is not
-  EXPECT_EQ(util::trim_white_space("   "), "");
-  EXPECT_EQ(util::trim_white_space(" \xff "), "\xff");
-  for (const char* ok :
-       {"", "abc", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf"})
-    EXPECT_TRUE(util::is_valid_utf8(ok)) << ok;
-  for (const char* bad : {"\x80", "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80",
-                          "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xf0\x9f\x98", "a\xffz"})
-    EXPECT_FALSE(util::is_valid_utf8(bad)) << bad;
 }
 
 }  // namespace
