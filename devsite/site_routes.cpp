@@ -252,6 +252,7 @@ std::optional<std::string> request_session(const RecordedRequest& request) {
 }
 
 void install_site_routes(Server& server, DemoSite& site) {
+  install_pairing_routes(server, site);
   server.route("GET", "/api/auth/me", [&site](Exchange& ex) {
     auto token = request_session(ex.request());
     if (!token) token = request_bearer(ex.request());
