@@ -567,6 +567,66 @@ TEST(PairingCancel, UsesTheIdForGood) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The development site's approval page, as the demo user uses it
+
+struct Page {
+  int status = 0;
+  std::string body;
+};
+
+Page fetch(const Program& p, const std::string& method, const std::string& path,
+           std::optional<std::string> form = std::nullopt) {
+  net::TransportSettings settings;
+  settings.ca_bundle = net::default_ca_bundle();
+  settings.connect_to = {p.server.connect_to()};
+  net::CurlTransport transport(settings);
+  net::Request request{method, std::string(kOrigin) + path, {}, std::move(form)};
+  if (request.body)
+    request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+  auto answer = transport.send(request);
+  if (!answer) return {};
+  Page page{(*answer)->status(), ""};
+  while (auto chunk = (*answer)->next_chunk()) {
+    if (!*chunk) break;
+    page.body += **chunk;
+  }
+  return page;
+}
+
+TEST(PairingDevSite, TheDemoUserApprovesOrDeniesOnTheApprovalPage) {
+  Program p;
+  const std::string approved = new_id();
+  const std::string rid = p.started(approved);
+  const auto request = *p.site.pairing().find(rid);
+  Page list = fetch(p, "GET", "/dev/pairing-requests");
+  EXPECT_EQ(list.status, 200);
+  EXPECT_NE(list.body.find("Match number <strong>" + std::to_string(request.match_number)),
+            std::string::npos)
+      << list.body;
+  EXPECT_NE(list.body.find("Lanternhook Desktop for demo@lanternhook.test"), std::string::npos);
+  // The browser address the program opens shows the same requests.
+  EXPECT_NE(fetch(p, "GET", "/settings/apps").body.find(rid), std::string::npos);
+  EXPECT_EQ(fetch(p, "POST", "/dev/pairing-requests/approve", "id=" + rid).status, 200);
+  EXPECT_EQ(p.poll(approved), status("approved"));
+  EXPECT_EQ(fetch(p, "POST", "/dev/pairing-requests/approve", "id=" + rid).status, 404);
+
+  const std::string denied = new_id();
+  const std::string rid2 = p.started(denied);
+  EXPECT_EQ(fetch(p, "POST", "/dev/pairing-requests/deny", "id=" + rid2).status, 200);
+  p.advance(2s);
+  EXPECT_EQ(p.poll(denied), status("denied"));
+  EXPECT_EQ(fetch(p, "GET", "/dev/pairing-requests").body.find(rid2), std::string::npos);
+
+  // A code to type in the app instead.
+  Page code_page = fetch(p, "POST", "/dev/pairing-requests/code", "");
+  const std::string label = "<strong id=\"code\">";
+  auto at = code_page.body.find(label);
+  ASSERT_NE(at, std::string::npos) << code_page.body;
+  const std::string code = code_page.body.substr(at + label.size(), 6);
+  EXPECT_EQ(p.redeem(code, new_id()), status("approved"));
+}
+
+// ---------------------------------------------------------------------------------------------
 // The account's own clean-up, through the program's wiring
 
 TEST(PairingWiring, APasswordSignInDropsThePairedSessionAndTheAttemptBeforeItSends) {
