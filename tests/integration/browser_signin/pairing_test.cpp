@@ -3,6 +3,8 @@
 // of everything a failed or cancelled pairing leaves behind.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "pairing_env.h"
 #include "util/rfc3339.h"
 
@@ -333,6 +335,43 @@ TEST(PairingCompletion, ApprovalStoresTheSessionDropsEmSessionAndBringsMainForwa
   p.call("api_logout", {{"apiOrigin", kOrigin}});
   EXPECT_EQ(p.paired(), std::nullopt);
   EXPECT_EQ(p.poll(id), status("cancelled"));
+}
+
+// After the pairing, the site's answers to the program's requests rotate and end the session.
+TEST(PairingCompletion, TheSiteRotatesAndEndsThePairedSession) {
+  Program p;
+  ASSERT_EQ(p.redeem(p.site.pairing().issue_code(p.site.now_ms()), new_id()), status("approved"));
+  const auto issued = *p.paired_record();
+  const std::string rotated = "tok_rotated_0123456789";
+  std::vector<std::string> bearers;
+  std::mutex bearers_mutex;  // the site's threads write, the test reads
+  p.server.route("GET", "/api/demo/probe", [&](devsite::Exchange& ex) {
+    std::string bearer = devsite::request_bearer(ex.request()).value_or("");
+    std::size_t n;
+    {
+      std::lock_guard lock(bearers_mutex);
+      bearers.push_back(bearer);
+      n = bearers.size();
+    }
+    if (n == 1) {
+      ex.respond_json(200, R"({"ok":true,"data":{}})", {{"x-session-token", rotated}});
+    } else {
+      ex.respond_json(401, R"({"ok":false,"error":{"code":"unauthenticated","message":"No."}})");
+    }
+  });
+  const json probe = {{"apiOrigin", kOrigin}, {"method", "GET"}, {"path", "/api/demo/probe"}};
+  EXPECT_NE(p.call("api_request", probe).find("\"status\":200"), std::string::npos);
+  auto record = p.paired_record();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->token, rotated);
+  EXPECT_EQ(record->sid, issued.sid);
+  EXPECT_NE(p.call("api_request", probe).find("\"status\":401"), std::string::npos);
+  {
+    std::lock_guard lock(bearers_mutex);
+    EXPECT_EQ(bearers, (std::vector<std::string>{issued.token, rotated}));
+  }
+  EXPECT_EQ(p.paired(), std::nullopt);
+  EXPECT_EQ(p.call("api_has_session", {{"apiOrigin", kOrigin}}), "false");
 }
 
 TEST(PairingRedeem, TypedCodesAreTrimmedAndSentAsTheyAre) {
