@@ -391,11 +391,11 @@ TEST(DISABLED_PairingPhase, PairsWithTheBrowser) {
     EndsTheRun ends{j};
     j.wait_for_sign_in();
     const std::string attempt = js_string(kPairingAttempt);
-    const std::string started = j.js(
-        "main", invoke_js("api_pairing_start",
-                          "{ apiOrigin: 'https://localhost', email: 'demo@lanternhook.test', "
-                          "provider: null, attemptId: " +
-                              attempt + " }"));
+    const std::string started =
+        j.js("main", invoke_js("api_pairing_start",
+                               "{ apiOrigin: 'https://localhost', email: 'demo@lanternhook.test', "
+                               "provider: null, attemptId: " +
+                                   attempt + " }"));
     auto requests = j.site.pairing().requests();
     ASSERT_EQ(requests.size(), 1u) << started;
     EXPECT_NE(started.find("\"matchNumber\":" + std::to_string(requests[0].match_number)),
@@ -412,7 +412,8 @@ TEST(DISABLED_PairingPhase, PairsWithTheBrowser) {
       (async () => {
         for (;;) {
           const r = await window.__LH_INTERNALS__.invoke('api_pairing_poll',
-              { apiOrigin: 'https://localhost', attemptId: )" + attempt + R"( });
+              { apiOrigin: 'https://localhost', attemptId: )" +
+                               attempt + R"( });
           if (r.status !== 'pending') { window.__pairing = r.status; return; }
           await new Promise((done) => setTimeout(done, 200));
         }
@@ -424,9 +425,9 @@ TEST(DISABLED_PairingPhase, PairsWithTheBrowser) {
     ASSERT_TRUE(spin_until([&] { return !j.visible("main"); }, kSteps));
     EXPECT_TRUE(j.site.pairing().decide(requests[0].request_id, true, j.site.now_ms()));
 
-    ASSERT_TRUE(wait_until(
-        [&] { return j.js("main", "return window.__pairing") == "\"approved\""; },
-        std::chrono::seconds(90)))
+    ASSERT_TRUE(
+        wait_until([&] { return j.js("main", "return window.__pairing") == "\"approved\""; },
+                   std::chrono::seconds(90)))
         << j.js("main", "return window.__pairing");
     ASSERT_TRUE(wait_until([&] { return j.visible("main"); }, std::chrono::seconds(30)));
     EXPECT_TRUE(j.snap("main", "7-paired"));
@@ -458,8 +459,7 @@ TEST(DISABLED_PairingPhase, KeepsThePairingAfterARestart) {
   int code = j.run({"lanternhook-desktop"}, [&] {
     EndsTheRun ends{j};
     ASSERT_TRUE(spin_until([&] { return j.view("main") != nullptr; }, kSteps));
-    ASSERT_TRUE(
-        j.wait_js("main", "return typeof window.__LH_INTERNALS__?.invoke", "\"function\""));
+    ASSERT_TRUE(j.wait_js("main", "return typeof window.__LH_INTERNALS__?.invoke", "\"function\""));
     auto stored = j.store->read("lanternhook.desktop.dev:localhost", "paired_session_v1");
     ASSERT_TRUE(stored && *stored);
     EXPECT_TRUE(site_api::parse_paired_session(**stored));
