@@ -8,8 +8,8 @@
 #include "site_api/paired_session.h"
 #include "site_api/request.h"
 #include "site_api/session.h"
-#include "site_api/sign_in.h"
 #include "site_api/validators.h"
+#include "util/unicode.h"
 
 namespace lh::browser_signin {
 namespace {
@@ -129,7 +129,7 @@ Answer api_pairing_redeem(const framework::App& app, site_api::Services& s, Pair
   if (auto ok = site_api::check_origin(s.origin, api_origin); !ok)
     return std::unexpected(ok.error());
   const std::string origin = s.origin;
-  const std::string trimmed = site_api::trim_unicode_space(code);
+  const std::string trimmed(util::trim_white_space(code));
   if (!is_valid_pairing_code(trimmed)) return std::unexpected(kEnterCode);
   auto begun = begin_pairing_attempt(app, s, p, origin, attempt_id, PairingState::Approved);
   if (!begun) return std::unexpected(begun.error());

@@ -6,25 +6,11 @@
 #include <vector>
 
 #include "browser_signin/pairings.h"
-#include "site_api/sign_in.h"
-#include "site_api/validators.h"
+#include "util/unicode.h"
 #include "util/url.h"
 
 namespace lh::browser_signin {
 namespace {
-
-// In valid UTF-8 the C1 controls are exactly the pairs C2 80 to C2 9F.
-bool has_control_char(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x20 || b == 0x7f) return true;
-    if (b == 0xc2 && i + 1 < text.size()) {
-      auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return true;
-    }
-  }
-  return false;
-}
 
 bool is_visible_or_tab(std::string_view value) {
   for (char c : value) {
@@ -41,12 +27,13 @@ bool is_digit(char c) {
 }  // namespace
 
 std::expected<std::string, std::string> pairing_email_hint(std::string_view email) {
-  if (!site_api::is_valid_utf8(email)) return std::unexpected(kEnterEmail);
-  std::string trimmed = site_api::trim_unicode_space(email);
-  if (trimmed.empty() || trimmed.size() > kEmailHintMax || trimmed.find('@') == std::string::npos ||
-      has_control_char(trimmed) || site_api::has_unicode_space(trimmed))
+  if (!util::is_valid_utf8(email)) return std::unexpected(kEnterEmail);
+  const std::string_view trimmed = util::trim_white_space(email);
+  if (trimmed.empty() || trimmed.size() > kEmailHintMax ||
+      trimmed.find('@') == std::string_view::npos ||
+      !util::is_valid_utf8_without_controls(trimmed) || util::has_white_space(trimmed))
     return std::unexpected(kEnterEmail);
-  return trimmed;
+  return std::string(trimmed);
 }
 
 bool is_valid_pairing_code(std::string_view code) {

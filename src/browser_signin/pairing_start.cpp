@@ -8,7 +8,7 @@
 #include "build_config.h"
 #include "site_api/request.h"
 #include "site_api/validators.h"
-#include "site_host/outside_open.h"
+#include "site_host/open_outside_link.h"
 #include "site_host/site_platform.h"
 
 namespace lh::browser_signin {

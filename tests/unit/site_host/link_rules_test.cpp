@@ -1,4 +1,4 @@
-#include "site_host/outside_links.h"
+#include "site_host/rules/link_rules.h"
 
 #include <gtest/gtest.h>
 

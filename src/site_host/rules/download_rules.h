@@ -1,33 +1,21 @@
 #pragma once
-// Downloads of site windows: which ones are accepted, at what rate, and where each file goes (a
-// new folder of its own inside the Downloads folder, under a cleaned-up name).
+// Downloads of site windows: which ones are accepted, at what rate, and under what cleaned-up
+// name.
 #include <chrono>
 #include <deque>
-#include <expected>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "framework/sync.h"
 
 namespace lh::site_host {
 
 inline constexpr std::chrono::seconds kDownloadWindow{600};
 inline constexpr std::size_t kMaxDownloadsInWindow = 32;
 inline constexpr std::size_t kMaxDownloadNameBytes = 128;
-inline constexpr int kDownloadFolderAttempts = 4;
-inline constexpr std::string_view kDownloadFolderPrefix = "LanternHook Dev-";
 
 inline constexpr std::string_view kTooManyDownloads =
     "Too many downloads in a short time; try again in a few minutes";
-inline constexpr std::string_view kDownloadsNotAbsolute = "Downloads parent must be absolute";
-inline constexpr std::string_view kDownloadsNotDirectory = "Downloads parent must be a directory";
-inline constexpr std::string_view kNoUniqueDownloadFolder =
-    "Could not reserve a unique download directory";
-inline constexpr std::string_view kDownloadFolderEscaped = "Download directory escaped its parent";
-inline constexpr std::string_view kDownloadTargetExists = "Download destination already exists";
 
 // Monotonic times of recent accepted downloads, oldest first.
 using DownloadTimes = std::deque<std::chrono::steady_clock::time_point>;
@@ -51,12 +39,5 @@ std::string download_file_name(std::string_view proposed_path);
 bool is_site_window_label(std::string_view origin, std::string_view label,
                           std::string_view window_label, std::optional<std::string_view> page_url,
                           std::string_view download_url);
-
-// Rate check, then a new folder "LanternHook Dev-<uuid>" made with mkdir directly inside the
-// canonical Downloads folder, and the target path in it; or the reason for refusing.
-std::expected<std::filesystem::path, std::string> save_download(
-    framework::Poisonable<DownloadTimes>& times, std::chrono::steady_clock::time_point now,
-    const std::filesystem::path& downloads_folder, std::string_view proposed_path,
-    const UuidSource& uuid);
 
 }  // namespace lh::site_host

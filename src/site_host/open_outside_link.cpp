@@ -1,6 +1,6 @@
-#include "site_host/outside_open.h"
+#include "site_host/open_outside_link.h"
 
-#include "site_host/outside_links.h"
+#include "site_host/rules/link_rules.h"
 #include "site_host/site_pages.h"
 #include "site_host/site_platform.h"
 #include "util/url.h"

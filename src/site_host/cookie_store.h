@@ -9,7 +9,7 @@
 
 #include "framework/app.h"
 #include "site_api/pending_challenges.h"
-#include "site_host/site_cookies.h"
+#include "site_host/rules/cookie_rules.h"
 
 namespace lh::site_host {
 

@@ -1,9 +1,9 @@
-#include "site_host/page_policy.h"
+#include "site_host/rules/page_policy.h"
 
 #include <array>
 
-#include "site_host/site_paths.h"
-#include "site_host/text_rules.h"
+#include "site_host/rules/site_paths.h"
+#include "site_host/rules/text_rules.h"
 
 namespace lh::site_host {
 namespace {

@@ -1,11 +1,11 @@
-#include "site_host/site_cookies.h"
+#include "site_host/rules/cookie_rules.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "site_host/state_query.h"
+#include "site_host/rules/state_query.h"
 
 namespace {
 

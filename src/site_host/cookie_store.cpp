@@ -1,11 +1,11 @@
-#include "site_host/cookie_ops.h"
+#include "site_host/cookie_store.h"
 
 #include "site_api/locks.h"
 #include "site_api/services.h"
 #include "site_api/session.h"
-#include "site_host/action_snapshot.h"
+#include "site_host/account_action_gate.h"
+#include "site_host/rules/state_query.h"
 #include "site_host/site_state.h"
-#include "site_host/state_query.h"
 
 namespace lh::site_host {
 

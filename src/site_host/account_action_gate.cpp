@@ -1,4 +1,4 @@
-#include "site_host/action_snapshot.h"
+#include "site_host/account_action_gate.h"
 
 namespace lh::site_host {
 

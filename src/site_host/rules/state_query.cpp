@@ -1,4 +1,4 @@
-#include "site_host/state_query.h"
+#include "site_host/rules/state_query.h"
 
 namespace lh::site_host {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "site_host/site_cookies.h"
+#include "site_host/rules/cookie_rules.h"
 
 namespace lh::site_host {
 

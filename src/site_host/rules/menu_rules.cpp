@@ -1,4 +1,4 @@
-#include "site_host/site_actions.h"
+#include "site_host/rules/menu_rules.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "site_host/deep_link.h"
+#include "site_host/rules/deep_link.h"
 
-#include "site_host/site_paths.h"
-#include "site_host/text_rules.h"
+#include "site_host/rules/site_paths.h"
+#include "site_host/rules/text_rules.h"
 
 namespace lh::site_host {
 namespace {

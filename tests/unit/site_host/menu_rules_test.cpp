@@ -1,8 +1,8 @@
-#include "site_host/site_actions.h"
+#include "site_host/rules/menu_rules.h"
 
 #include <gtest/gtest.h>
 
-#include "site_host/site_paths.h"
+#include "site_host/rules/site_paths.h"
 
 namespace {
 

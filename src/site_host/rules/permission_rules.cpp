@@ -1,6 +1,6 @@
-#include "site_host/permissions.h"
+#include "site_host/rules/permission_rules.h"
 
-#include "site_host/site_paths.h"
+#include "site_host/rules/site_paths.h"
 
 namespace lh::site_host {
 

@@ -1,4 +1,4 @@
-#include "site_host/site_cookies.h"
+#include "site_host/rules/cookie_rules.h"
 
 #include "util/url.h"
 

@@ -1,14 +1,29 @@
-#include "site_host/download_handler.h"
+#include "site_host/handle_downloads.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "site_api/services.h"
-#include "site_host/downloads.h"
+#include "site_host/rules/download_rules.h"
+#include "site_host/rules/text_rules.h"
 #include "site_host/site_platform.h"
 
 namespace lh::site_host {
 
 namespace {
+
+bool is_lower_uuid(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    const bool hex = ascii_digit(s[i]) || (s[i] >= 'a' && s[i] <= 'f');
+    if (hyphen ? s[i] != '-' : !hex) return false;
+  }
+  return true;
+}
 
 bool accept_download(const framework::App& app, const framework::Webview& webview,
                      framework::DownloadEvent& event) {
@@ -32,6 +47,45 @@ bool accept_download(const framework::App& app, const framework::Webview& webvie
 }
 
 }  // namespace
+
+std::expected<std::filesystem::path, std::string> save_download(
+    framework::Poisonable<DownloadTimes>& times, std::chrono::steady_clock::time_point now,
+    const std::filesystem::path& folder, std::string_view proposed, const UuidSource& uuid) {
+  namespace fs = std::filesystem;
+  {
+    auto guard = times.lock();  // used even when poisoned
+    if (!take_download_slot(*guard, now)) return std::unexpected(std::string(kTooManyDownloads));
+  }
+  if (!folder.is_absolute()) return std::unexpected(std::string(kDownloadsNotAbsolute));
+  std::error_code ec;
+  const auto parent = fs::canonical(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (!fs::is_directory(parent, ec)) return std::unexpected(std::string(kDownloadsNotDirectory));
+  const auto name = download_file_name(proposed);
+
+  std::optional<fs::path> created;
+  for (int attempt = 0; attempt < kDownloadFolderAttempts && !created; ++attempt) {
+    const std::string id = uuid();
+    // One name directly under the parent: an id that is not a plain UUID is never used as a path.
+    if (!is_lower_uuid(id)) return std::unexpected(std::string(kNoUniqueDownloadFolder));
+    auto candidate = parent / (std::string(kDownloadFolderPrefix) + id);
+    if (::mkdir(candidate.c_str(), 0755) == 0) {
+      created = std::move(candidate);
+    } else if (errno != EEXIST) {
+      return std::unexpected(std::generic_category().message(errno));
+    }
+  }
+  if (!created) return std::unexpected(std::string(kNoUniqueDownloadFolder));
+  const auto resolved = fs::canonical(*created, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (!resolved.has_parent_path() || resolved.parent_path() != parent)
+    return std::unexpected(std::string(kDownloadFolderEscaped));
+  auto target = resolved / name;
+  const auto status = fs::symlink_status(target, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec.message());
+  if (fs::exists(status)) return std::unexpected(std::string(kDownloadTargetExists));
+  return target;
+}
 
 bool handle_site_download(const framework::App& app, const framework::Webview& webview,
                           framework::DownloadEvent& event) {

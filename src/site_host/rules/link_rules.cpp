@@ -1,6 +1,6 @@
-#include "site_host/outside_links.h"
+#include "site_host/rules/link_rules.h"
 
-#include "site_host/page_policy.h"
+#include "site_host/rules/page_policy.h"
 #include "util/url.h"
 
 namespace lh::site_host {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "site_host/page_policy.h"
+#include "site_host/rules/page_policy.h"
 #include "util/url.h"
 
 namespace lh::site_host {
