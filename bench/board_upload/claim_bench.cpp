@@ -84,9 +84,11 @@ class Watcher {
       }
     });
   }
-  ~Watcher() {
+  ~Watcher() { finish(); }
+  // Stops after the acquisition under way (a wait in progress is counted).
+  void finish() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   double longest_us() const { return longest_us_.load(); }
   int long_waits() const { return long_waits_.load(); }
@@ -170,6 +172,7 @@ void BM_Claim25MiBBesideBareSha256(benchmark::State& state) {
         reserve();
         claim();
       }
+      watcher.finish();
       claim_wait_us = watcher.longest_us();
       claim_long = watcher.long_waits();
       claim_acq = watcher.acquisitions();
@@ -177,6 +180,7 @@ void BM_Claim25MiBBesideBareSha256(benchmark::State& state) {
     {
       Watcher watcher(uploads, other);
       for (int i = 0; i < 5; ++i) held();
+      watcher.finish();
       held_wait_us = watcher.longest_us();
       held_long = watcher.long_waits();
       held_acq = watcher.acquisitions();
