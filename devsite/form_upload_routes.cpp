@@ -116,12 +116,11 @@ void unauthenticated(Exchange& ex) {
   fail(ex, 401, "unauthenticated", "Sign in to continue.");
 }
 
-// The body parsed and checked: the Content-Type header is exactly the multipart type with a boundary
-// of the prefix and 32 hex digits, the non-file parts are `keys` in order and the last part is the
-// file with a name and a type.
+// The body parsed and checked: the Content-Type header is exactly the multipart type with a
+// boundary of the prefix and 32 hex digits, the non-file parts are `keys` in order and the last
+// part is the file with a name and a type.
 std::expected<ReceivedUpload, std::string> read_form(const RecordedRequest& request,
-                                                     std::string_view kind,
-                                                     std::string_view prefix,
+                                                     std::string_view kind, std::string_view prefix,
                                                      const std::vector<std::string>& keys) {
   if (request.header_count("content-type") != 1) return std::unexpected("one Content-Type");
   auto form = FormReader().read(request);
@@ -180,10 +179,8 @@ void accept(Exchange& ex, std::shared_ptr<Latch> hold, int status, nlohmann::jso
 }
 
 nlohmann::json file_json(const ReceivedUpload& u) {
-  return {{"fileName", u.file_name},
-          {"mimeType", u.file_type},
-          {"size", u.size},
-          {"sha256", u.sha256}};
+  return {
+      {"fileName", u.file_name}, {"mimeType", u.file_type}, {"size", u.size}, {"sha256", u.sha256}};
 }
 
 }  // namespace
@@ -238,31 +235,31 @@ std::string FormUploads::issue_intent() {
     open_intents_.insert(intent);
   }
   DemoSite& site = *site_;
-  server_->route(
-      "PUT", "/api/attachments/upload/" + intent,
-      [self = shared_from_this(), &site, intent](Exchange& ex) {
-        const RecordedRequest& r = ex.request();
-        if (!signed_in(r, site)) return unauthenticated(ex);
-        const std::string* type = r.header("content-type");
-        if (r.header_count("content-type") != 1 || type->empty() || r.body.empty())
-          return fail(ex, 400, "invalid_upload", "The file or its type is missing.");
-        if (int status = self->refuse_uploads.load())
-          return fail(ex, status, "upload_refused", "The site refused this upload.");
-        if (!self->take_intent(intent))
-          return fail(ex, 409, "intent_used", "This upload intent already took its file.");
-        ReceivedUpload u;
-        u.kind = "knowledge";
-        u.path = r.path();
-        u.file_type = *type;
-        u.size = r.body.size();
-        u.sha256 = sha256_hex(r.body);
-        self->record(u);
-        nlohmann::json data = file_json(u);
-        data.erase("fileName");
-        data["intentId"] = intent;
-        data["status"] = "processing";
-        accept(ex, self->hold(), 200, std::move(data));
-      });
+  server_->route("PUT", "/api/attachments/upload/" + intent,
+                 [self = shared_from_this(), &site, intent](Exchange& ex) {
+                   const RecordedRequest& r = ex.request();
+                   if (!signed_in(r, site)) return unauthenticated(ex);
+                   const std::string* type = r.header("content-type");
+                   if (r.header_count("content-type") != 1 || type->empty() || r.body.empty())
+                     return fail(ex, 400, "invalid_upload", "The file or its type is missing.");
+                   if (int status = self->refuse_uploads.load())
+                     return fail(ex, status, "upload_refused", "The site refused this upload.");
+                   if (!self->take_intent(intent))
+                     return fail(ex, 409, "intent_used",
+                                 "This upload intent already took its file.");
+                   ReceivedUpload u;
+                   u.kind = "knowledge";
+                   u.path = r.path();
+                   u.file_type = *type;
+                   u.size = r.body.size();
+                   u.sha256 = sha256_hex(r.body);
+                   self->record(u);
+                   nlohmann::json data = file_json(u);
+                   data.erase("fileName");
+                   data["intentId"] = intent;
+                   data["status"] = "processing";
+                   accept(ex, self->hold(), 200, std::move(data));
+                 });
   return intent;
 }
 
@@ -279,20 +276,20 @@ std::shared_ptr<FormUploads> install_form_upload_routes(Server& server, DemoSite
     ex.respond_json(200, conversation_list(u->conversations.load(), site.account()).dump());
   });
 
-  server.route(
-      "POST", std::string("/api/chat/conversations/") + kUploadConversationId + "/attachments",
-      [u, &site](Exchange& ex) {
-        if (!signed_in(ex.request(), site)) return unauthenticated(ex);
-        auto upload = read_form(ex.request(), "chat", "lanternhook-chat-", {});
-        if (!upload) return fail(ex, 400, "invalid_upload", upload.error());
-        if (int status = u->refuse_uploads.load())
-          return fail(ex, status, "upload_refused", "The site refused this upload.");
-        u->record(*upload);
-        nlohmann::json attachment = file_json(*upload);
-        attachment["id"] = "att_" + upload->sha256.substr(0, 12);
-        attachment["conversationId"] = kUploadConversationId;
-        accept(ex, u->hold(), 201, {{"attachment", attachment}});
-      });
+  server.route("POST",
+               std::string("/api/chat/conversations/") + kUploadConversationId + "/attachments",
+               [u, &site](Exchange& ex) {
+                 if (!signed_in(ex.request(), site)) return unauthenticated(ex);
+                 auto upload = read_form(ex.request(), "chat", "lanternhook-chat-", {});
+                 if (!upload) return fail(ex, 400, "invalid_upload", upload.error());
+                 if (int status = u->refuse_uploads.load())
+                   return fail(ex, status, "upload_refused", "The site refused this upload.");
+                 u->record(*upload);
+                 nlohmann::json attachment = file_json(*upload);
+                 attachment["id"] = "att_" + upload->sha256.substr(0, 12);
+                 attachment["conversationId"] = kUploadConversationId;
+                 accept(ex, u->hold(), 201, {{"attachment", attachment}});
+               });
 
   server.route("POST", "/api/pages/assets", [u, &site](Exchange& ex) {
     if (!signed_in(ex.request(), site)) return unauthenticated(ex);

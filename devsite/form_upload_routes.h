@@ -44,7 +44,7 @@ std::expected<ParsedForm, std::string> parse_multipart_request(const RecordedReq
 struct ReceivedUpload {
   std::string kind;  // "chat", "page", "brand" or "knowledge"
   std::string path;
-  std::string boundary;  // empty for knowledge files
+  std::string boundary;                                     // empty for knowledge files
   std::vector<std::pair<std::string, std::string>> fields;  // non-file parts, in order
   std::string file_name;
   std::string file_type;

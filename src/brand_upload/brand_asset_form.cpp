@@ -28,8 +28,8 @@ std::expected<form_upload::MultipartBody, std::string> build_brand_asset_form(
     return std::unexpected(form_upload::kChooseImageType);
   const std::string_view name = util::trim_white_space(f.name);
   const std::string_view alt = util::trim_white_space(f.alt_text);
-  if (name.empty() || !at_most_chars(name, kMaxNameChars) || !at_most_chars(alt, kMaxAltTextChars) ||
-      (!f.is_decorative && alt.empty()))
+  if (name.empty() || !at_most_chars(name, kMaxNameChars) ||
+      !at_most_chars(alt, kMaxAltTextChars) || (!f.is_decorative && alt.empty()))
     return std::unexpected(kNameAndAltText);
   if (!is_retry_key(f.idempotency_key)) return std::unexpected(kInvalidRetryKey);
 

@@ -59,9 +59,11 @@ std::expected<ChatUploadForm, std::string> build_chat_upload_form(
   if (!is_chat_id(conversation_id) || !is_chat_file_name(file_name) ||
       !is_attachment_type(mime_type))
     return std::unexpected(kChooseChatFile);
-  if (checksum.size() != 64 || bytes.size() > kMaxChatFileBytes) return std::unexpected(kChooseChatFile);
+  if (checksum.size() != 64 || bytes.size() > kMaxChatFileBytes)
+    return std::unexpected(kChooseChatFile);
   for (char c : checksum)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::unexpected(kChooseChatFile);
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+      return std::unexpected(kChooseChatFile);
   const std::string_view file(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (util::to_hex(util::sha256(file)) != checksum) return std::unexpected(kChooseChatFile);
 
@@ -76,9 +78,8 @@ std::expected<ChatUploadForm, std::string> build_chat_upload_form(
   auto body = form_upload::build_multipart_body(spec, draw);
   // Only a failing system random generator leaves no boundary: no predictable one is used.
   if (!body) return std::unexpected(kChatUploadUnavailable);
-  return ChatUploadForm{
-      "/api/chat/conversations/" + std::string(conversation_id) + "/attachments",
-      std::move(*body)};
+  return ChatUploadForm{"/api/chat/conversations/" + std::string(conversation_id) + "/attachments",
+                        std::move(*body)};
 }
 
 }  // namespace lh::chat_upload

@@ -18,7 +18,8 @@ constexpr char kMePath[] = "/api/auth/me";
 constexpr char kConversationsPath[] = "/api/chat/conversations";
 
 // Whether the origin's current credential is still, byte for byte, the captured one.
-std::expected<bool, std::string> still_captured(site_api::Services& s, const std::string& captured) {
+std::expected<bool, std::string> still_captured(site_api::Services& s,
+                                                const std::string& captured) {
   auto current = site_api::current_session_credential(s, s.origin);
   if (!current) return std::unexpected(current.error());
   return *current && **current == captured;

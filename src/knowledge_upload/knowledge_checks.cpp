@@ -47,8 +47,7 @@ std::expected<std::string, std::string> check_knowledge_upload(std::string_view 
   if (bytes.empty() || bytes.size() > kMaxKnowledgeBytes) return std::unexpected(kChooseFileSize);
   if (!is_knowledge_type(mime_type)) return std::unexpected(kUnsupportedType);
   if (!is_sha256_hex(checksum)) return std::unexpected(kInvalidChecksum);
-  const auto digest =
-      util::sha256({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  const auto digest = util::sha256({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   if (util::to_hex(digest) != checksum) return std::unexpected(kFileChanged);
   return std::string(kUploadPathPrefix) + std::string(intent_id);
 }

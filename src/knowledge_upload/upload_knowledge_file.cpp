@@ -10,8 +10,8 @@ std::expected<site_api::ApiResult, std::string> api_upload_attachment(site_api::
                                                                       KnowledgeUpload upload) {
   if (auto ok = site_api::check_origin(s.origin, upload.api_origin); !ok)
     return std::unexpected(ok.error());
-  auto path =
-      check_knowledge_upload(upload.intent_id, upload.mime_type, upload.bytes, upload.checksum_sha256);
+  auto path = check_knowledge_upload(upload.intent_id, upload.mime_type, upload.bytes,
+                                     upload.checksum_sha256);
   if (!path) return std::unexpected(path.error());
   // The request body takes the file's bytes over: one copy until the transport's own.
   std::string body(reinterpret_cast<const char*>(upload.bytes.data()), upload.bytes.size());

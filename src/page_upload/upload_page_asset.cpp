@@ -15,12 +15,11 @@ std::expected<site_api::ApiResult, std::string> api_upload_page_asset(site_api::
   if (!form) return std::unexpected(form.error());
   // The body holds the file from here on.
   std::vector<std::uint8_t>().swap(upload.bytes);
-  return form_upload::send_upload_request(
-      s, {.method = "POST",
-          .path = kPageAssetsPath,
-          .content_type = std::move(form->content_type),
-          .idempotency_key = std::nullopt,
-          .body = std::move(form->body)});
+  return form_upload::send_upload_request(s, {.method = "POST",
+                                              .path = kPageAssetsPath,
+                                              .content_type = std::move(form->content_type),
+                                              .idempotency_key = std::nullopt,
+                                              .body = std::move(form->body)});
 }
 
 }  // namespace lh::page_upload

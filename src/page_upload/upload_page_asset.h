@@ -1,6 +1,7 @@
 #pragma once
 // api_upload_page_asset: a page's logo, checked here, sent as one multipart POST with the stored
-// credential (if any); the site's answer, of any status, is the command's answer. No state, no lock.
+// credential (if any); the site's answer, of any status, is the command's answer. No state, no
+// lock.
 #include <cstdint>
 #include <expected>
 #include <string>

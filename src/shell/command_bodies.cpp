@@ -163,17 +163,16 @@ Body api_upload_brand_asset(const App& app, Text api_origin, Text file_name, Tex
 }
 
 Body api_upload_chat_attachment(const App& app, ChatUploads uploads, Text api_origin,
-                                Text conversation_id, Text upload_id, Text user_id,
-                                Text tenant_id, Text file_name, Text mime_type, Bytes bytes,
-                                Text checksum_sha256) {
+                                Text conversation_id, Text upload_id, Text user_id, Text tenant_id,
+                                Text file_name, Text mime_type, Bytes bytes, Text checksum_sha256) {
   if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
   auto s = site_services(app);
   if (!s) return unavailable_services();
   return page_answer(chat_upload::api_upload_chat_attachment(
       *s, *uploads,
-      {std::move(api_origin), std::move(conversation_id), std::move(upload_id),
-       std::move(user_id), std::move(tenant_id), std::move(file_name), std::move(mime_type),
-       std::move(bytes), std::move(checksum_sha256)}));
+      {std::move(api_origin), std::move(conversation_id), std::move(upload_id), std::move(user_id),
+       std::move(tenant_id), std::move(file_name), std::move(mime_type), std::move(bytes),
+       std::move(checksum_sha256)}));
 }
 
 Body api_reserve_board_attachment(const App&, BoardUploads, Text api_origin,

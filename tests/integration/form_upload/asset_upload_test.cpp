@@ -49,8 +49,8 @@ TEST(PageAssetUpload, ArrivesAsTheFormTheSiteReadsBack) {
   ASSERT_EQ(received.size(), 1u);
   const auto& u = received[0];
   EXPECT_TRUE(u.boundary.starts_with("lanternhook-page-"));
-  EXPECT_EQ(u.fields, (std::vector<std::pair<std::string, std::string>>{
-                          {"pageId", "landing-page_1"}}));
+  EXPECT_EQ(u.fields,
+            (std::vector<std::pair<std::string, std::string>>{{"pageId", "landing-page_1"}}));
   EXPECT_EQ(u.file_name, "Logo--t-.png");
   EXPECT_EQ(u.file_type, "image/png");
   EXPECT_EQ(u.size, bytes.size());
@@ -80,9 +80,9 @@ TEST(BrandAssetUpload, ArrivesWithTrimmedFieldsAndTheRetryKeyAsPassed) {
   const auto& u = received[0];
   EXPECT_TRUE(u.boundary.starts_with("lanternhook-"));
   EXPECT_EQ(u.boundary.size(), 12u + 32u);
-  EXPECT_EQ(u.fields, (std::vector<std::pair<std::string, std::string>>{
-                          {"name", "Spring mark"}, {"altText", "A green leaf"},
-                          {"isDecorative", "false"}}));
+  EXPECT_EQ(u.fields,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"name", "Spring mark"}, {"altText", "A green leaf"}, {"isDecorative", "false"}}));
   EXPECT_EQ(u.file_name, "mark.svg");
   EXPECT_EQ(u.size, bytes.size());
   EXPECT_EQ(u.sha256, sha_hex(bytes));
@@ -131,8 +131,8 @@ struct SiteCase {
 TEST(FormUploads, SiteAnswersOfEveryStatusReachThePageAndOnlyTransportFailuresAreErrors) {
   const std::string unavailable = "error: CRM service is unavailable";
   const std::vector<SiteCase> cases = {
-      {"signed in", [](FormEnv& env, const std::string&) { env.sign_in(); }, "status 201", "status 201", "status 200",
-       1},
+      {"signed in", [](FormEnv& env, const std::string&) { env.sign_in(); }, "status 201",
+       "status 201", "status 200", 1},
       {"no stored session: sent without one", [](FormEnv&, const std::string&) {},
        "status 401 unauthenticated", "status 401 unauthenticated", "status 401 unauthenticated", 1},
       {"site busy",
@@ -215,10 +215,10 @@ TEST(FormUploads, LocalRefusalsSendNothing) {
                 env.services, {"https://localhost", env.uploads->issue_intent(), "text/plain",
                                changed, sha_hex(bytes)})),
             "error: The selected file changed after its upload was reserved");
-  EXPECT_EQ(outcome(knowledge_upload::api_upload_attachment(
-                env.services, {"https://localhost", "kui_0123", "text/plain", bytes,
-                               sha_hex(bytes)})),
-            "error: The upload reservation is invalid");
+  EXPECT_EQ(
+      outcome(knowledge_upload::api_upload_attachment(
+          env.services, {"https://localhost", "kui_0123", "text/plain", bytes, sha_hex(bytes)})),
+      "error: The upload reservation is invalid");
   EXPECT_TRUE(env.server.requests().empty());
 }
 

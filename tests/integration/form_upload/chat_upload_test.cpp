@@ -1,6 +1,6 @@
-// Chat attachments against devsite: the file arrives whole and is read back by cpp-httplib's parser;
-// every check stops the upload in its order, with what was sent up to then and whether the upload
-// id was spent.
+// Chat attachments against devsite: the file arrives whole and is read back by cpp-httplib's
+// parser; every check stops the upload in its order, with what was sent up to then and whether the
+// upload id was spent.
 #include <gtest/gtest.h>
 
 #include "chat_upload/upload_chat_attachment.h"
@@ -80,8 +80,9 @@ TEST(ChatUpload, AFileHoldingTheFirstBoundaryArrivesWholeUnderTheNextOne) {
   EXPECT_EQ(received[0].sha256, sha_hex(bytes));
   EXPECT_TRUE(spent(uploads, upload_id));
 
-  EXPECT_EQ(env.sent(), (std::vector<std::string>{"GET /api/auth/me", "GET /api/chat/conversations",
-                                                  "POST /api/chat/conversations/conv_demo/attachments"}));
+  EXPECT_EQ(env.sent(),
+            (std::vector<std::string>{"GET /api/auth/me", "GET /api/chat/conversations",
+                                      "POST /api/chat/conversations/conv_demo/attachments"}));
   for (const auto& q : env.server.requests()) {
     EXPECT_EQ(*q.header("cookie"), "em_session=" + env.session) << q.path();
     EXPECT_EQ(*q.header("accept"), "application/json") << q.path();
@@ -148,58 +149,79 @@ TEST(ChatUpload, ChecksRunInOrderAndEachStopsTheUploadWhereItFails) {
          env.sign_in();
          a.api_origin = "https://localhost:443";
        },
-       origin_error, {}, false},
+       origin_error,
+       {},
+       false},
       {"bad user id",
        [](FormEnv& env, ChatAttachmentUpload& a, chat_upload::Uploads&) {
          env.sign_in();
          a.user_id = "user demo";
        },
-       std::string("error: ") + kUnavailable, {}, false},
+       std::string("error: ") + kUnavailable,
+       {},
+       false},
       {"tenant id of 201 bytes",
        [](FormEnv& env, ChatAttachmentUpload& a, chat_upload::Uploads&) {
          env.sign_in();
          a.tenant_id = std::string(201, 't');
        },
-       std::string("error: ") + kUnavailable, {}, false},
+       std::string("error: ") + kUnavailable,
+       {},
+       false},
       {"upper-case upload id",
        [](FormEnv& env, ChatAttachmentUpload& a, chat_upload::Uploads&) {
          env.sign_in();
          for (char& c : a.upload_id) c = char(std::toupper(c));
        },
-       std::string("error: ") + kUnavailable, {}, false},
+       std::string("error: ") + kUnavailable,
+       {},
+       false},
       {"bad upload id before a bad file",
        [](FormEnv& env, ChatAttachmentUpload& a, chat_upload::Uploads&) {
          env.sign_in();
          a.upload_id = "1";
          a.file_name = "..";
        },
-       std::string("error: ") + kUnavailable, {}, false},
+       std::string("error: ") + kUnavailable,
+       {},
+       false},
       {"upper-case checksum",
        [](FormEnv& env, ChatAttachmentUpload& a, chat_upload::Uploads&) {
          env.sign_in();
          for (char& c : a.checksum_sha256) c = char(std::toupper(c));
        },
-       std::string("error: ") + kFileRefused, {}, false},
+       std::string("error: ") + kFileRefused,
+       {},
+       false},
       {"conversation id with a slash",
        [](FormEnv& env, ChatAttachmentUpload& a, chat_upload::Uploads&) {
          env.sign_in();
          a.conversation_id = "conv_demo/../x";
        },
-       std::string("error: ") + kFileRefused, {}, false},
-      {"no stored session", [](FormEnv&, ChatAttachmentUpload&, chat_upload::Uploads&) {},
-       std::string("error: ") + kUnavailable, {}, false},
+       std::string("error: ") + kFileRefused,
+       {},
+       false},
+      {"no stored session",
+       [](FormEnv&, ChatAttachmentUpload&, chat_upload::Uploads&) {},
+       std::string("error: ") + kUnavailable,
+       {},
+       false},
       {"credential store unreadable",
        [](FormEnv& env, ChatAttachmentUpload&, chat_upload::Uploads&) {
          env.sign_in();
          env.store.inner.fail(platform::MemoryCredentialStore::Op::Read,
                               platform::StoreError::Unavailable);
        },
-       "error: OS credential storage is unavailable", {}, false},
+       "error: OS credential storage is unavailable",
+       {},
+       false},
       {"session unknown to the site",
        [](FormEnv& env, ChatAttachmentUpload&, chat_upload::Uploads&) {
          env.put_session("not.issued");
        },
-       "status 401 chat_upload_unavailable", {kMe}, false},
+       "status 401 chat_upload_unavailable",
+       {kMe},
+       false},
       {"active support session",
        [](FormEnv& env, ChatAttachmentUpload&, chat_upload::Uploads&) {
          env.sign_in();
@@ -210,81 +232,113 @@ TEST(ChatUpload, ChecksRunInOrderAndEachStopsTheUploadWhereItFails) {
                                 R"("supportSession":{"active":true,"id":"sup_1"}}})");
          });
        },
-       "status 403 chat_support", {kMe}, false},
+       "status 403 chat_support",
+       {kMe},
+       false},
       {"another user's upload",
        [](FormEnv& env, ChatAttachmentUpload& a, chat_upload::Uploads&) {
          env.sign_in();
          a.user_id = "user_other";
        },
-       "status 403 chat_upload_unavailable", {kMe}, false},
+       "status 403 chat_upload_unavailable",
+       {kMe},
+       false},
       {"conversation list unavailable",
        [](FormEnv& env, ChatAttachmentUpload&, chat_upload::Uploads&) {
          env.sign_in();
          env.uploads->conversations_status = 503;
        },
-       "status 503 chat_upload_unavailable", {kMe, kList}, false},
+       "status 503 chat_upload_unavailable",
+       {kMe, kList},
+       false},
       {"not a member",
        [](FormEnv& env, ChatAttachmentUpload&, chat_upload::Uploads&) {
          env.sign_in();
          env.uploads->conversations = devsite::ConversationList::NotMember;
        },
-       "status 403 chat_upload_unavailable", {kMe, kList}, false},
+       "status 403 chat_upload_unavailable",
+       {kMe, kList},
+       false},
       {"conversation listed twice",
        [](FormEnv& env, ChatAttachmentUpload&, chat_upload::Uploads&) {
          env.sign_in();
          env.uploads->conversations = devsite::ConversationList::ListedTwice;
        },
-       "status 403 chat_upload_unavailable", {kMe, kList}, false},
+       "status 403 chat_upload_unavailable",
+       {kMe, kList},
+       false},
       {"member listed twice",
        [](FormEnv& env, ChatAttachmentUpload&, chat_upload::Uploads&) {
          env.sign_in();
          env.uploads->conversations = devsite::ConversationList::MemberListedTwice;
        },
-       "status 403 chat_upload_unavailable", {kMe, kList}, false},
+       "status 403 chat_upload_unavailable",
+       {kMe, kList},
+       false},
       {"another user's list",
        [](FormEnv& env, ChatAttachmentUpload&, chat_upload::Uploads&) {
          env.sign_in();
          env.uploads->conversations = devsite::ConversationList::OtherUser;
        },
-       "status 403 chat_upload_unavailable", {kMe, kList}, false},
+       "status 403 chat_upload_unavailable",
+       {kMe, kList},
+       false},
       {"conversation of which the user is no member",
        [](FormEnv& env, ChatAttachmentUpload& a, chat_upload::Uploads&) {
          env.sign_in();
          a.conversation_id = devsite::kOtherConversationId;
        },
-       "status 403 chat_upload_unavailable", {kMe, kList}, false},
-      {"session replaced before the list request", replace_session_at(4),
-       "status 403 chat_upload_unavailable", {kMe}, false},
-      {"session replaced after the list", replace_session_at(6),
-       "status 403 chat_upload_unavailable", {kMe, kList}, false},
-      {"session replaced after the id was spent", replace_session_at(7),
-       "status 403 chat_upload_unavailable", {kMe, kList}, true},
+       "status 403 chat_upload_unavailable",
+       {kMe, kList},
+       false},
+      {"session replaced before the list request",
+       replace_session_at(4),
+       "status 403 chat_upload_unavailable",
+       {kMe},
+       false},
+      {"session replaced after the list",
+       replace_session_at(6),
+       "status 403 chat_upload_unavailable",
+       {kMe, kList},
+       false},
+      {"session replaced after the id was spent",
+       replace_session_at(7),
+       "status 403 chat_upload_unavailable",
+       {kMe, kList},
+       true},
       {"upload id spent before",
        [](FormEnv& env, ChatAttachmentUpload& a, chat_upload::Uploads& u) {
          env.sign_in();
          ASSERT_TRUE(chat_upload::spend_chat_original(u, a.upload_id));
        },
-       "error: The original Chat upload cannot be resent. Review its current source", {kMe, kList},
+       "error: The original Chat upload cannot be resent. Review its current source",
+       {kMe, kList},
        true},
       {"spent ids unusable",
        [](FormEnv& env, ChatAttachmentUpload&, chat_upload::Uploads& u) {
          env.sign_in();
          u.spent.poison();
        },
-       std::string("error: ") + kUnavailable, {kMe, kList}, false},
+       std::string("error: ") + kUnavailable,
+       {kMe, kList},
+       false},
       {"site refuses the file",
        [](FormEnv& env, ChatAttachmentUpload&, chat_upload::Uploads&) {
          env.sign_in();
          env.uploads->refuse_uploads = 413;
        },
-       "status 413 upload_refused", {kMe, kList, kPost}, true},
+       "status 413 upload_refused",
+       {kMe, kList, kPost},
+       true},
       {"connection reset before the answer",
        [](FormEnv& env, ChatAttachmentUpload&, chat_upload::Uploads&) {
          env.sign_in();
          env.server.route("POST", "/api/chat/conversations/conv_demo/attachments",
                           [](devsite::Exchange& ex) { ex.reset(); });
        },
-       std::string("error: ") + kUnavailable, {kMe, kList, kPost}, true},
+       std::string("error: ") + kUnavailable,
+       {kMe, kList, kPost},
+       true},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.label);
@@ -314,10 +368,12 @@ TEST(ChatUpload, ARefusedSessionIsForgottenAndAnUploadThatFailedCannotBeRetriedW
                    [](devsite::Exchange& ex) { ex.reset(); });
   auto args = chat_args({1, 2, 3});
   auto retry = args;
-  EXPECT_EQ(outcome(chat_upload::api_upload_chat_attachment(env.services, uploads, std::move(args))),
-            std::string("error: ") + kUnavailable);
-  EXPECT_EQ(outcome(chat_upload::api_upload_chat_attachment(env.services, uploads, std::move(retry))),
-            "error: The original Chat upload cannot be resent. Review its current source");
+  EXPECT_EQ(
+      outcome(chat_upload::api_upload_chat_attachment(env.services, uploads, std::move(args))),
+      std::string("error: ") + kUnavailable);
+  EXPECT_EQ(
+      outcome(chat_upload::api_upload_chat_attachment(env.services, uploads, std::move(retry))),
+      "error: The original Chat upload cannot be resent. Review its current source");
 }
 
 }  // namespace

@@ -21,8 +21,10 @@ TEST(ChatUploadConcurrency, ACallsRaceForOneIdSpendItOnce) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&] {
       auto r = chat_upload::spend_chat_original(uploads, "same-id");
-      if (r) ++spent;
-      else if (r.error() == chat_upload::kChatUploadResent) ++resent;
+      if (r)
+        ++spent;
+      else if (r.error() == chat_upload::kChatUploadResent)
+        ++resent;
     });
   }
   for (auto& t : threads) t.join();
@@ -54,8 +56,10 @@ TEST(ChatUploadConcurrency, UploadsWithTheSameIdSendOneFileAndOthersAllArrive) {
       a.checksum_sha256 = sha_hex(bytes);
       a.bytes = std::move(bytes);
       auto r = chat_upload::api_upload_chat_attachment(env.services, uploads, std::move(a));
-      if (r && r->status == 201) ++accepted;
-      else if (!r && r.error() == chat_upload::kChatUploadResent) ++resent;
+      if (r && r->status == 201)
+        ++accepted;
+      else if (!r && r.error() == chat_upload::kChatUploadResent)
+        ++resent;
     });
   }
   for (auto& t : threads) t.join();

@@ -75,8 +75,7 @@ inline std::vector<std::uint8_t> pattern_bytes(std::size_t n, std::uint32_t seed
 }
 
 inline std::string sha_hex(const std::vector<std::uint8_t>& bytes) {
-  return util::to_hex(
-      util::sha256({reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
+  return util::to_hex(util::sha256({reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
 }
 
 struct FormEnv {

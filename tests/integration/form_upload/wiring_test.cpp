@@ -80,8 +80,7 @@ TEST(FormUploadWiring, EachCommandReachesTheSiteFromThePagesCall) {
   EXPECT_EQ(b["status"], 201) << b.dump();
 
   auto c = p.call("api_upload_brand_asset",
-                  "{" + origin +
-                      R"(,"fileName":"mark.png","mimeType":"image/png","bytes":)" +
+                  "{" + origin + R"(,"fileName":"mark.png","mimeType":"image/png","bytes":)" +
                       byte_array(brand) +
                       R"(,"name":"Mark","altText":"","isDecorative":true,"idempotencyKey":"k-1"})");
   EXPECT_EQ(c["status"], 201) << c.dump();
@@ -117,8 +116,8 @@ TEST(FormUploadWiring, TheProgramsSpentIdsOutliveACallAndRefusalsReachThePage) {
       R"("mimeType":"text/plain","bytes":)" +
       byte_array(bytes) + R"(,"checksumSha256":)" + q(sha_hex(bytes)) + "}";
   EXPECT_EQ(p.call("api_upload_chat_attachment", payload)["status"], 201);
-  auto again = p.started->await(p.started->backend->invoke("main", "api_upload_chat_attachment",
-                                                          payload));
+  auto again =
+      p.started->await(p.started->backend->invoke("main", "api_upload_chat_attachment", payload));
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.json, q("The original Chat upload cannot be resent. Review its current source"));
 

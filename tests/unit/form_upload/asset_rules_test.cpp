@@ -41,7 +41,15 @@ TEST(CleanAssetFileName, KeepsTheLastSegmentsSafeAsciiAndStandsInForNothing) {
       {"/", "logo", "asset"},
       {"\\/\\//", "logo", "asset"},
       {"", "logo", "asset"},
-      {"\xc3\x9c" "n" "\xc3\xaf" "c" "\xc3\xb8" "d" "\xc3\xa9" ".png", "-n-c-d-.png", "-n-c-d-.png"},
+      {"\xc3\x9c"
+       "n"
+       "\xc3\xaf"
+       "c"
+       "\xc3\xb8"
+       "d"
+       "\xc3\xa9"
+       ".png",
+       "-n-c-d-.png", "-n-c-d-.png"},
       {"\xf0\x9f\x98\x80.png", "-.png", "-.png"},
       {"a\"b\r\n;c.png", "a-b---c.png", "a-b---c.png"},
       {"\xff\xfe.png", "--.png", "--.png"},
@@ -97,8 +105,8 @@ TEST(PageAssetForm, ChecksPageIdThenSizeThenTypeWithTheirSentences) {
   for (const PageCase& c : cases) {
     UuidSequence uuids({kUuid1});
     std::vector<std::uint8_t> bytes(c.size, 'x');
-    auto body = page_upload::build_page_asset_form(c.page_id, "l.png", c.type, bytes,
-                                                   uuids.source());
+    auto body =
+        page_upload::build_page_asset_form(c.page_id, "l.png", c.type, bytes, uuids.source());
     if (c.error) {
       ASSERT_FALSE(body) << c.label;
       EXPECT_EQ(body.error(), c.error) << c.label;
@@ -161,10 +169,12 @@ TEST(BrandAssetForm, ChecksSizeTypeNameAndAltTextThenTheRetryKey) {
   for (const BrandCase& c : cases) {
     UuidSequence uuids({kUuid1});
     std::vector<std::uint8_t> bytes(c.size, 'x');
-    auto body = brand_upload::build_brand_asset_form(
-        "a.png", c.type, bytes,
-        {.name = c.name, .alt_text = c.alt, .is_decorative = c.decorative, .idempotency_key = c.key},
-        uuids.source());
+    auto body = brand_upload::build_brand_asset_form("a.png", c.type, bytes,
+                                                     {.name = c.name,
+                                                      .alt_text = c.alt,
+                                                      .is_decorative = c.decorative,
+                                                      .idempotency_key = c.key},
+                                                     uuids.source());
     if (c.error) {
       ASSERT_FALSE(body) << c.label;
       EXPECT_EQ(body.error(), c.error) << c.label;

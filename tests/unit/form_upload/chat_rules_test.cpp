@@ -59,10 +59,12 @@ TEST(ChatFileNames, FollowTheLetterDigitAndLengthRules) {
       {"a\\b.txt", false},
       {"a\"b.txt", false},
       {"a\tb.txt", false},
-      {"a\xc2\xa0" "b.txt", false},  // no-break space
+      {"a\xc2\xa0"
+       "b.txt",
+       false},  // no-break space
       {"a,b.txt", false},
       {"\xf0\x9f\x98\x80.png", false},  // emoji
-      {"a\xff.txt", false},              // not UTF-8
+      {"a\xff.txt", false},             // not UTF-8
       {repeat("a", 180), true},
       {repeat("a", 181), false},
       {repeat(deseret, 89) + "ab", true},
@@ -109,14 +111,14 @@ TEST(ChatUploadForm, RefusesEveryBadInputWithTheOneFileSentence) {
       {"bad type", "conv", "x.txt", "text/x", 1, sha_x, false},
       {"upper-case checksum", "conv", "x.txt", "text/plain", 1, upper, false},
       {"short checksum", "conv", "x.txt", "text/plain", 1, sha_x.substr(1), false},
-      {"checksum of other bytes", "conv", "x.txt", "text/plain", 1,
-       util::to_hex(util::sha256("y")), false},
+      {"checksum of other bytes", "conv", "x.txt", "text/plain", 1, util::to_hex(util::sha256("y")),
+       false},
   };
   for (const Case& c : cases) {
     UuidSequence uuids({kUuid1});
     std::vector<std::uint8_t> bytes(c.size, 'x');
-    auto form = build_chat_upload_form(c.conversation, c.name, c.type, bytes, c.checksum,
-                                       uuids.source());
+    auto form =
+        build_chat_upload_form(c.conversation, c.name, c.type, bytes, c.checksum, uuids.source());
     EXPECT_EQ(form.has_value(), c.ok) << c.label;
     if (!c.ok && !form) {
       EXPECT_EQ(form.error(), kChooseChatFile) << c.label;
@@ -148,17 +150,27 @@ TEST(ChatUploadIdentity, HoldsForTheUserInTheWorkspaceWithoutAnActiveSupportSess
       {"as sent", {}, true, false},
       {"no supportSession", [](json& b) { b["data"].erase("supportSession"); }, true, false},
       {"inactive support session",
-       [](json& b) { b["data"]["supportSession"] = {{"active", false}}; }, true, false},
+       [](json& b) {
+         b["data"]["supportSession"] = {{"active", false}};
+       },
+       true, false},
       {"active support session",
-       [](json& b) { b["data"]["supportSession"] = {{"active", true}, {"id", "sup_1"}}; }, false,
-       true},
+       [](json& b) {
+         b["data"]["supportSession"] = {{"active", true}, {"id", "sup_1"}};
+       },
+       false, true},
       {"active support session without an id",
-       [](json& b) { b["data"]["supportSession"] = {{"active", true}}; }, false, true},
+       [](json& b) {
+         b["data"]["supportSession"] = {{"active", true}};
+       },
+       false, true},
       {"support session active as text",
-       [](json& b) { b["data"]["supportSession"] = {{"active", "true"}, {"id", "s"}}; }, false,
-       false},
-      {"support session without active", [](json& b) { b["data"]["supportSession"] = json::object(); },
+       [](json& b) {
+         b["data"]["supportSession"] = {{"active", "true"}, {"id", "s"}};
+       },
        false, false},
+      {"support session without active",
+       [](json& b) { b["data"]["supportSession"] = json::object(); }, false, false},
       {"support session of another type", [](json& b) { b["data"]["supportSession"] = "on"; },
        false, false},
       {"other user", [](json& b) { b["data"]["user"]["id"] = "u2"; }, false, false},
@@ -166,8 +178,8 @@ TEST(ChatUploadIdentity, HoldsForTheUserInTheWorkspaceWithoutAnActiveSupportSess
       {"two memberships of the workspace",
        [](json& b) { b["data"]["memberships"].push_back(b["data"]["memberships"][0]); }, false,
        false},
-      {"inactive membership",
-       [](json& b) { b["data"]["memberships"][0]["active"] = false; }, false, false},
+      {"inactive membership", [](json& b) { b["data"]["memberships"][0]["active"] = false; }, false,
+       false},
       {"superadmin", [](json& b) { b["data"]["memberships"][0]["role"] = "superadmin"; }, true,
        false},
       {"viewer", [](json& b) { b["data"]["memberships"][0]["role"] = "viewer"; }, false, false},
@@ -215,10 +227,9 @@ TEST(ChatMembership, NeedsTheConversationAndTheUserEachListedOnce) {
       {"no conversations", list_answer([](json& b) { b["data"].erase("conversations"); }), false},
       {"conversations not a list",
        list_answer([](json& b) { b["data"]["conversations"] = json::object(); }), false},
-      {"conversation missing",
-       list_answer([](json& b) { b["data"]["conversations"].erase(0); }), false},
-      {"conversation listed twice",
-       list_answer([](json& b) {
+      {"conversation missing", list_answer([](json& b) { b["data"]["conversations"].erase(0); }),
+       false},
+      {"conversation listed twice", list_answer([](json& b) {
          b["data"]["conversations"].push_back(b["data"]["conversations"][0]);
        }),
        false},
@@ -226,8 +237,7 @@ TEST(ChatMembership, NeedsTheConversationAndTheUserEachListedOnce) {
        list_answer([](json& b) { b["data"]["conversations"][0]["members"] = "u1"; }), false},
       {"user not a member",
        list_answer([](json& b) { b["data"]["conversations"][0]["members"].erase(1); }), false},
-      {"user listed twice",
-       list_answer([](json& b) {
+      {"user listed twice", list_answer([](json& b) {
          b["data"]["conversations"][0]["members"].push_back({{"userId", "u1"}});
        }),
        false},

@@ -30,8 +30,8 @@ TEST(KnowledgeChecks, RunInOrderAndNameTheFirstFailure) {
   const Case cases[] = {
       {"plain", intent, "text/markdown", 1, sha_x, nullptr},
       {"exactly 10 MiB", intent, "application/pdf", 10485760, sha_10m, nullptr},
-      {"intent with upper-case hex", "kui_0123456789ABCDEF0123456789abcdef", "text/plain", 1,
-       sha_x, kInvalidReservation},
+      {"intent with upper-case hex", "kui_0123456789ABCDEF0123456789abcdef", "text/plain", 1, sha_x,
+       kInvalidReservation},
       {"intent of 35 bytes", intent.substr(0, 35), "text/plain", 1, sha_x, kInvalidReservation},
       {"intent of 37 bytes", intent + "0", "text/plain", 1, sha_x, kInvalidReservation},
       {"other prefix", "kup_" + intent.substr(4), "text/plain", 1, sha_x, kInvalidReservation},
@@ -43,8 +43,7 @@ TEST(KnowledgeChecks, RunInOrderAndNameTheFirstFailure) {
       {"accepted type in other case", intent, "Text/plain", 1, sha_x, kUnsupportedType},
       {"legacy Word", intent, "application/msword", 1, sha_x, kUnsupportedType},
       {"bad type before a bad checksum", intent, "image/webp", 1, "nope", kUnsupportedType},
-      {"upper-case checksum of the right digest", intent, "text/plain", 1, upper,
-       kInvalidChecksum},
+      {"upper-case checksum of the right digest", intent, "text/plain", 1, upper, kInvalidChecksum},
       {"short checksum", intent, "text/plain", 1, sha_x.substr(1), kInvalidChecksum},
       {"one byte changed", intent, "text/plain", 1, changed, kFileChanged},
   };

@@ -37,9 +37,9 @@ TEST(ChatBody, HasTheFilePartAloneByteForByte) {
   const std::string data = "%PDF-1.7\r\n\x00\xff binary\r\n--tail"s;
   ASSERT_EQ(data.size(), 27u);
   UuidSequence uuids({kUuid1});
-  auto form = chat_upload::build_chat_upload_form("conv_42", "Quarterly report (v2).pdf",
-                                                  "application/pdf", bytes_of(data),
-                                                  sha_hex(data), uuids.source());
+  auto form =
+      chat_upload::build_chat_upload_form("conv_42", "Quarterly report (v2).pdf", "application/pdf",
+                                          bytes_of(data), sha_hex(data), uuids.source());
   ASSERT_TRUE(form) << form.error();
   EXPECT_EQ(form->path, "/api/chat/conversations/conv_42/attachments");
   EXPECT_EQ(form->body.content_type, "multipart/form-data; boundary=" + kChatB1);
@@ -59,10 +59,11 @@ TEST(ChatBody, AnEmptyFileGivesTheHeaderThenTheClosingAtOnce) {
   auto form = chat_upload::build_chat_upload_form("c", "empty.txt", "text/plain", {}, sha_hex(""),
                                                   uuids.source());
   ASSERT_TRUE(form) << form.error();
-  EXPECT_EQ(form->body.body, "--" + kChatB1 +
-                                 "\r\nContent-Disposition: form-data; name=\"file\"; "
-                                 "filename=\"empty.txt\"\r\nContent-Type: text/plain\r\n\r\n\r\n--" +
-                                 kChatB1 + "--\r\n");
+  EXPECT_EQ(form->body.body,
+            "--" + kChatB1 +
+                "\r\nContent-Disposition: form-data; name=\"file\"; "
+                "filename=\"empty.txt\"\r\nContent-Type: text/plain\r\n\r\n\r\n--" +
+                kChatB1 + "--\r\n");
 }
 
 TEST(ChatBody, AFileHoldingTheFirstBoundaryIsSentWithTheNextOne) {
@@ -110,9 +111,9 @@ const std::string kPageB1 = std::string("lanternhook-page-") + kHex1;
 
 TEST(PageBody, HasThePageIdThenTheLogoUnderItsCleanedName) {
   UuidSequence uuids({kUuid1});
-  auto body = page_upload::build_page_asset_form("page_7", "C:\\Users\\me\\My Logo (1).png",
-                                                 "image/png", bytes_of("\x89PNG\r\n"),
-                                                 uuids.source());
+  auto body =
+      page_upload::build_page_asset_form("page_7", "C:\\Users\\me\\My Logo (1).png", "image/png",
+                                         bytes_of("\x89PNG\r\n"), uuids.source());
   ASSERT_TRUE(body) << body.error();
   EXPECT_EQ(body->content_type, "multipart/form-data; boundary=" + kPageB1);
   EXPECT_EQ(body->body, "--" + kPageB1 +
@@ -160,13 +161,13 @@ std::string brand_field(const std::string& b, const std::string& key, const std:
 
 TEST(BrandBody, HasNameAltTextAndFlagThenTheFileTrimmedAndInOrder) {
   UuidSequence uuids({kUuid1});
-  auto body = brand_upload::build_brand_asset_form(
-      "/tmp/brand/Mark\xc3\xa9.svg", "image/svg+xml", bytes_of("<svg/>"),
-      {.name = "\xe2\x80\x83 Spring mark \t\n",
-       .alt_text = " The spring mark, a leaf \xc2\xa0",
-       .is_decorative = false,
-       .idempotency_key = "retry-1"},
-      uuids.source());
+  auto body = brand_upload::build_brand_asset_form("/tmp/brand/Mark\xc3\xa9.svg", "image/svg+xml",
+                                                   bytes_of("<svg/>"),
+                                                   {.name = "\xe2\x80\x83 Spring mark \t\n",
+                                                    .alt_text = " The spring mark, a leaf \xc2\xa0",
+                                                    .is_decorative = false,
+                                                    .idempotency_key = "retry-1"},
+                                                   uuids.source());
   ASSERT_TRUE(body) << body.error();
   EXPECT_EQ(body->content_type, "multipart/form-data; boundary=" + kBrandB1);
   EXPECT_EQ(body->body, brand_field(kBrandB1, "name", "Spring mark") +
@@ -180,11 +181,12 @@ TEST(BrandBody, HasNameAltTextAndFlagThenTheFileTrimmedAndInOrder) {
 
 TEST(BrandBody, ADecorativeImageSendsAnEmptyAltTextPartInItsPlace) {
   UuidSequence uuids({kUuid1});
-  auto body = brand_upload::build_brand_asset_form(
-      "", "image/gif", bytes_of("GIF89a"),
-      {.name = "Divider", .alt_text = "ignored words", .is_decorative = true,
-       .idempotency_key = "k"},
-      uuids.source());
+  auto body = brand_upload::build_brand_asset_form("", "image/gif", bytes_of("GIF89a"),
+                                                   {.name = "Divider",
+                                                    .alt_text = "ignored words",
+                                                    .is_decorative = true,
+                                                    .idempotency_key = "k"},
+                                                   uuids.source());
   ASSERT_TRUE(body) << body.error();
   EXPECT_EQ(body->body, brand_field(kBrandB1, "name", "Divider") +
                             brand_field(kBrandB1, "altText", "") +
@@ -252,14 +254,15 @@ TEST(MultipartBody, ContainsBytesLooksAtEveryOffset) {
       {b.substr(0, b.size() - 1) + "X" + b.substr(1), b, false},
       {"lanternhook-chat-lanternhook-chat-" + std::string(kHex1), b, true},
   };
-  for (const Case& c : cases) EXPECT_EQ(contains_bytes(c.haystack, c.needle), c.found) << c.haystack.size();
+  for (const Case& c : cases)
+    EXPECT_EQ(contains_bytes(c.haystack, c.needle), c.found) << c.haystack.size();
 }
 
 TEST(MultipartBody, BoundariesComeFromCanonicalUuidsOnly) {
   EXPECT_EQ(boundary_from_uuid("p-", kUuid1), std::string("p-") + kHex1);
-  for (const char* bad : {"", "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F0",
-                          "0f1e2d3c4b5a49788695a4b3c2d1e0f0", "0f1e2d3c-4b5a-3978-8695-a4b3c2d1e0f0",
-                          "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f0x"})
+  for (const char* bad :
+       {"", "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F0", "0f1e2d3c4b5a49788695a4b3c2d1e0f0",
+        "0f1e2d3c-4b5a-3978-8695-a4b3c2d1e0f0", "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f0x"})
     EXPECT_FALSE(boundary_from_uuid("p-", bad)) << bad;
 }
 

@@ -132,7 +132,8 @@ TEST(Dispatcher, BodiesRunOnceTheArgumentsAreRead) {
        "{" + origin + R"(,"metadata":["u","a","b","c","d",1,"f.png","image/png",3,"ab"]})",
        err(bodies::kNotAvailable)},
       {"api_upload_page_asset",
-       "{" + origin + R"(,"pageId":"-p","fileName":"a.png","mimeType":"image/png","bytes":[1,2,3]})",
+       "{" + origin +
+           R"(,"pageId":"-p","fileName":"a.png","mimeType":"image/png","bytes":[1,2,3]})",
        err("Choose a valid page before uploading its logo")},
   };
   for (const auto& c : cases)
