@@ -123,7 +123,7 @@ std::expected<ReceivedUpload, std::string> read_form(const RecordedRequest& requ
                                                      std::string_view kind, std::string_view prefix,
                                                      const std::vector<std::string>& keys) {
   if (request.header_count("content-type") != 1) return std::unexpected("one Content-Type");
-  auto form = FormReader().read(request);
+  auto form = parse_multipart_request(request);
   if (!form) return std::unexpected(form.error());
   const std::string& b = form->boundary;
   if (*request.header("content-type") != "multipart/form-data; boundary=" + b)
@@ -186,6 +186,10 @@ nlohmann::json file_json(const ReceivedUpload& u) {
 }  // namespace
 
 std::expected<ParsedForm, std::string> parse_multipart_request(const RecordedRequest& request) {
+  // One parse at a time: the library keeps function-local statics, and its build is not one that
+  // ThreadSanitizer can follow, so their first use is ordered by this mutex instead.
+  static std::mutex parsing;
+  std::lock_guard lock(parsing);
   return FormReader().read(request);
 }
 

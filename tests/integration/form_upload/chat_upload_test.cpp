@@ -3,6 +3,9 @@
 // upload id was spent.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "chat_upload/upload_chat_attachment.h"
 #include "form_env.h"
 #include "site_api/answer.h"
@@ -374,6 +377,42 @@ TEST(ChatUpload, ARefusedSessionIsForgottenAndAnUploadThatFailedCannotBeRetriedW
   EXPECT_EQ(
       outcome(chat_upload::api_upload_chat_attachment(env.services, uploads, std::move(retry))),
       "error: The original Chat upload cannot be resent. Review its current source");
+}
+
+TEST(ChatUpload, UploadsWithTheSameIdSendOneFileAndOthersAllArrive) {
+  FormEnv env;
+  env.sign_in();
+  chat_upload::Uploads uploads;
+  const std::string shared_id = util::uuid_v4().value();
+  constexpr int kSame = 3;
+  constexpr int kOwn = 3;
+  std::atomic<int> accepted{0};
+  std::atomic<int> resent{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSame + kOwn; ++i) {
+    threads.emplace_back([&, i] {
+      auto bytes = pattern_bytes(50000, std::uint32_t(i + 1));
+      chat_upload::ChatAttachmentUpload a;
+      a.api_origin = "https://localhost";
+      a.conversation_id = devsite::kUploadConversationId;
+      a.upload_id = i < kSame ? shared_id : util::uuid_v4().value();
+      a.user_id = "user_demo";
+      a.tenant_id = "tenant_demo";
+      a.file_name = "part " + std::to_string(i) + ".csv";
+      a.mime_type = "text/csv";
+      a.checksum_sha256 = sha_hex(bytes);
+      a.bytes = std::move(bytes);
+      auto r = chat_upload::api_upload_chat_attachment(env.services, uploads, std::move(a));
+      if (r && r->status == 201)
+        ++accepted;
+      else if (!r && r.error() == chat_upload::kChatUploadResent)
+        ++resent;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(accepted.load(), 1 + kOwn);
+  EXPECT_EQ(resent.load(), kSame - 1);
+  EXPECT_EQ(env.uploads->received_count(), std::size_t(1 + kOwn));
 }
 
 }  // namespace

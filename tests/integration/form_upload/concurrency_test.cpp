@@ -12,7 +12,7 @@
 namespace lh::form_upload::testing {
 namespace {
 
-TEST(ChatUploadConcurrency, ACallsRaceForOneIdSpendItOnce) {
+TEST(ChatUploadConcurrency, CallsRacingForOneIdSpendItOnce) {
   chat_upload::Uploads uploads;
   constexpr int kThreads = 8;
   std::atomic<int> spent{0};
@@ -32,22 +32,66 @@ TEST(ChatUploadConcurrency, ACallsRaceForOneIdSpendItOnce) {
   EXPECT_EQ(resent.load(), kThreads - 1);
 }
 
-TEST(ChatUploadConcurrency, UploadsWithTheSameIdSendOneFileAndOthersAllArrive) {
-  FormEnv env;
-  env.sign_in();
+// The site as canned answers in this process: the identity, the conversation list and the upload
+// (TLS stays out of it, so only this program's own threads are under watch).
+class CannedSite final : public net::Transport {
+ public:
+  std::expected<std::unique_ptr<net::Response>, net::TransportError> send(
+      const net::Request& r) override {
+    if (r.url.ends_with("/api/auth/me"))
+      return answer(200, R"({"ok":true,"data":{"user":{"id":"user_demo"},)"
+                         R"("currentTenantId":"tenant_demo","memberships":[{"tenantId":)"
+                         R"("tenant_demo","active":true,"role":"owner"}],"supportSession":null}})");
+    if (r.url.ends_with("/api/chat/conversations"))
+      return answer(200, R"({"ok":true,"data":{"currentUserId":"user_demo","tenantId":)"
+                         R"("tenant_demo","conversations":[{"id":"conv_demo","members":[)"
+                         R"({"userId":"user_demo"}]}]}})");
+    ++posts;
+    return answer(201, R"({"ok":true,"data":{}})");
+  }
+  std::atomic<int> posts{0};
+
+ private:
+  struct Canned final : net::Response {
+    int code;
+    net::Headers head{{"Content-Type", "application/json"}};
+    std::optional<std::string> body;
+    int status() const override { return code; }
+    const net::Headers& headers() const override { return head; }
+    std::expected<std::optional<std::string>, net::TransportError> next_chunk() override {
+      return std::exchange(body, std::nullopt);
+    }
+  };
+  static std::unique_ptr<net::Response> answer(int status, std::string body) {
+    auto r = std::make_unique<Canned>();
+    r->code = status;
+    r->body = std::move(body);
+    return r;
+  }
+};
+
+TEST(ChatUploadConcurrency, UploadsRacingForOneIdSendOneFileAndUploadsWithTheirOwnIdsAllGo) {
+  platform::MemoryCredentialStore store;
+  site_api::SessionLocks locks;
+  framework::FakeClock clock;
+  site_api::Services services{.store = store, .locks = locks, .clock = clock};
+  auto site = std::make_shared<CannedSite>();
+  services.transport = site;
+  ASSERT_TRUE(store.write(site_api::credential_service_name(services.origin), "em_session",
+                          "demo.session"));
   chat_upload::Uploads uploads;
   const std::string shared_id = util::uuid_v4().value();
-  constexpr int kSame = 3;
-  constexpr int kOwn = 3;
+  constexpr int kSame = 4;
+  constexpr int kOwn = 4;
   std::atomic<int> accepted{0};
   std::atomic<int> resent{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kSame + kOwn; ++i) {
     threads.emplace_back([&, i] {
-      auto bytes = pattern_bytes(50000, std::uint32_t(i + 1));
+      auto bytes = pattern_bytes(20000, std::uint32_t(i + 1));
       chat_upload::ChatAttachmentUpload a;
       a.api_origin = "https://localhost";
-      a.conversation_id = devsite::kUploadConversationId;
+      a.conversation_id = "conv_demo";
       a.upload_id = i < kSame ? shared_id : util::uuid_v4().value();
       a.user_id = "user_demo";
       a.tenant_id = "tenant_demo";
@@ -55,17 +99,19 @@ TEST(ChatUploadConcurrency, UploadsWithTheSameIdSendOneFileAndOthersAllArrive) {
       a.mime_type = "text/csv";
       a.checksum_sha256 = sha_hex(bytes);
       a.bytes = std::move(bytes);
-      auto r = chat_upload::api_upload_chat_attachment(env.services, uploads, std::move(a));
-      if (r && r->status == 201)
+      auto r = chat_upload::api_upload_chat_attachment(services, uploads, std::move(a));
+      if (r && r->status == 201) {
         ++accepted;
-      else if (!r && r.error() == chat_upload::kChatUploadResent)
+      } else if (!r && r.error() == chat_upload::kChatUploadResent) {
         ++resent;
+      }
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(accepted.load(), 1 + kOwn);
   EXPECT_EQ(resent.load(), kSame - 1);
-  EXPECT_EQ(env.uploads->received_count(), std::size_t(1 + kOwn));
+  EXPECT_EQ(site->posts.load(), 1 + kOwn);
+  EXPECT_EQ((*uploads.spent.lock()).size(), std::size_t(1 + kOwn));
 }
 
 }  // namespace
