@@ -1,6 +1,7 @@
 #include "shell/command_bodies.h"
 
 #include "brand_upload/upload_brand_asset.h"
+#include "browser_signin/pairing_commands.h"
 #include "build_config.h"
 #include "chat_upload/upload_chat_attachment.h"
 #include "knowledge_upload/upload_knowledge_file.h"
@@ -33,8 +34,8 @@ Body not_yet(const std::string& api_origin) {
   return std::unexpected(std::string(kNotAvailable));
 }
 
-// The site-API services of this app, built per command. The seams of other subsystems (streams,
-// uploads, account actions, pairing attempts) are bound where those subsystems land.
+// The site-API services of this app, built per command over the program's wiring
+// (make_site_api_services); the account action is this app's.
 std::unique_ptr<site_api::Services> site_services(const App& app) {
   auto shared = app.service<site_api::Services>();
   if (!shared) return nullptr;
@@ -115,20 +116,35 @@ Body api_open_email_link(const App& app, const Webview& caller, Text api_origin,
   return site_host::api_open_email_link(app, caller.label(), api_origin, link);
 }
 
-Body api_pairing_start(const App&, PairingsPtr, Text api_origin, Text, OptText, Text) {
-  return not_yet(api_origin);
+Body api_pairing_start(const App& app, PairingsPtr pairings, Text api_origin, Text email,
+                       OptText provider, Text attempt_id) {
+  if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
+  auto s = site_services(app);
+  if (!s) return unavailable_services();
+  return browser_signin::api_pairing_start(app, *s, *pairings, api_origin, email, provider,
+                                           attempt_id);
 }
 
-Body api_pairing_poll(const App&, PairingsPtr, Text api_origin, Text) {
-  return not_yet(api_origin);
+Body api_pairing_poll(const App& app, PairingsPtr pairings, Text api_origin, Text attempt_id) {
+  if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
+  auto s = site_services(app);
+  if (!s) return unavailable_services();
+  return browser_signin::api_pairing_poll(app, *s, *pairings, api_origin, attempt_id);
 }
 
-Body api_pairing_cancel(const App&, PairingsPtr, Text api_origin, Text) {
-  return not_yet(api_origin);
+Body api_pairing_cancel(const App& app, PairingsPtr pairings, Text api_origin, Text attempt_id) {
+  if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
+  auto s = site_services(app);
+  if (!s) return unavailable_services();
+  return browser_signin::api_pairing_cancel(app, *s, *pairings, api_origin, attempt_id);
 }
 
-Body api_pairing_redeem(const App&, PairingsPtr, Text api_origin, Text, Text) {
-  return not_yet(api_origin);
+Body api_pairing_redeem(const App& app, PairingsPtr pairings, Text api_origin, Text code,
+                        Text attempt_id) {
+  if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
+  auto s = site_services(app);
+  if (!s) return unavailable_services();
+  return browser_signin::api_pairing_redeem(app, *s, *pairings, api_origin, code, attempt_id);
 }
 
 Body api_upload_attachment(const App& app, Text api_origin, Text intent_id, Text mime_type,
@@ -204,26 +220,6 @@ Body api_start_chat_stream(const Webview&, Text api_origin, Text, OptText, chat_
 
 Body api_stop_chat_stream(const Webview&, Text api_origin, chat_realtime::Context, std::uint64_t,
                           Text) {
-  return not_yet(api_origin);
-}
-
-Body mcp_has_token(const App&, Text api_origin) {
-  return not_yet(api_origin);
-}
-
-Body mcp_clear_token(const App&, Text api_origin) {
-  return not_yet(api_origin);
-}
-
-Body mcp_store_token(const App&, Text api_origin, Text, Text) {
-  return not_yet(api_origin);
-}
-
-Body mcp_verify_stored(const App&, Text api_origin) {
-  return not_yet(api_origin);
-}
-
-Body mcp_call_tool(const App&, Text api_origin, Text, Text, Json, bool) {
   return not_yet(api_origin);
 }
 

@@ -3,27 +3,44 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "chat_upload/upload_chat_attachment.h"
-#include "form_env.h"
+#include "framework/clock.h"
+#include "platform/credential_store.h"
+#include "site_api/session.h"
+#include "util/crypto.h"
 #include "util/uuid.h"
 
-namespace lh::form_upload::testing {
+namespace lh::chat_upload {
 namespace {
 
+std::vector<std::uint8_t> file_of(std::size_t n, std::uint8_t seed) {
+  std::vector<std::uint8_t> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = std::uint8_t(i * 31 + seed);
+  return out;
+}
+
+std::string sha_hex(const std::vector<std::uint8_t>& bytes) {
+  return util::to_hex(util::sha256({reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
+}
+
 TEST(ChatUploadConcurrency, CallsRacingForOneIdSpendItOnce) {
-  chat_upload::Uploads uploads;
+  Uploads uploads;
   constexpr int kThreads = 8;
   std::atomic<int> spent{0};
   std::atomic<int> resent{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&] {
-      auto r = chat_upload::spend_chat_original(uploads, "same-id");
+      auto r = spend_chat_original(uploads, "same-id");
       if (r)
         ++spent;
-      else if (r.error() == chat_upload::kChatUploadResent)
+      else if (r.error() == kChatUploadResent)
         ++resent;
     });
   }
@@ -79,7 +96,7 @@ TEST(ChatUploadConcurrency, UploadsRacingForOneIdSendOneFileAndUploadsWithTheirO
   services.transport = site;
   ASSERT_TRUE(store.write(site_api::credential_service_name(services.origin), "em_session",
                           "demo.session"));
-  chat_upload::Uploads uploads;
+  Uploads uploads;
   const std::string shared_id = util::uuid_v4().value();
   constexpr int kSame = 4;
   constexpr int kOwn = 4;
@@ -88,8 +105,8 @@ TEST(ChatUploadConcurrency, UploadsRacingForOneIdSendOneFileAndUploadsWithTheirO
   std::vector<std::thread> threads;
   for (int i = 0; i < kSame + kOwn; ++i) {
     threads.emplace_back([&, i] {
-      auto bytes = pattern_bytes(20000, std::uint32_t(i + 1));
-      chat_upload::ChatAttachmentUpload a;
+      auto bytes = file_of(20000, std::uint8_t(i + 1));
+      ChatAttachmentUpload a;
       a.api_origin = "https://localhost";
       a.conversation_id = "conv_demo";
       a.upload_id = i < kSame ? shared_id : util::uuid_v4().value();
@@ -99,10 +116,10 @@ TEST(ChatUploadConcurrency, UploadsRacingForOneIdSendOneFileAndUploadsWithTheirO
       a.mime_type = "text/csv";
       a.checksum_sha256 = sha_hex(bytes);
       a.bytes = std::move(bytes);
-      auto r = chat_upload::api_upload_chat_attachment(services, uploads, std::move(a));
+      auto r = api_upload_chat_attachment(services, uploads, std::move(a));
       if (r && r->status == 201) {
         ++accepted;
-      } else if (!r && r.error() == chat_upload::kChatUploadResent) {
+      } else if (!r && r.error() == kChatUploadResent) {
         ++resent;
       }
     });
@@ -115,4 +132,4 @@ TEST(ChatUploadConcurrency, UploadsRacingForOneIdSendOneFileAndUploadsWithTheirO
 }
 
 }  // namespace
-}  // namespace lh::form_upload::testing
+}  // namespace lh::chat_upload
