@@ -18,7 +18,8 @@ namespace lh::devsite {
 namespace {
 
 constexpr std::size_t kMaxHead = 64 * 1024;
-constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
+// Room for the largest upload (a 25 MiB chat attachment in its multipart body).
+constexpr std::size_t kMaxBody = 32 * 1024 * 1024;
 
 std::string lower(std::string_view s) {
   std::string out(s);

@@ -1,6 +1,7 @@
 #include "devsite/site_routes.h"
 
 #include "devsite/board_routes.h"
+#include "devsite/form_upload_routes.h"
 #include "devsite/mcp_routes.h"
 
 #include <openssl/crypto.h>
@@ -255,6 +256,7 @@ std::optional<std::string> request_session(const RecordedRequest& request) {
 }
 
 void install_site_routes(Server& server, DemoSite& site) {
+  install_form_upload_routes(server, site);
   install_mcp_routes(server,
                      {.key = site.account().mcp_key, .workspace_id = site.account().tenant_id});
   install_pairing_routes(server, site);

@@ -2,9 +2,13 @@
 
 #include "board_upload/reservation.h"
 #include "board_upload/settings.h"
+#include "brand_upload/upload_brand_asset.h"
 #include "browser_signin/pairing_commands.h"
 #include "build_config.h"
+#include "chat_upload/upload_chat_attachment.h"
+#include "knowledge_upload/upload_knowledge_file.h"
 #include "net/http.h"
+#include "page_upload/upload_page_asset.h"
 #include "platform/url_opener.h"
 #include "shell/services.h"
 #include "site_api/account_links.h"
@@ -47,6 +51,11 @@ std::unique_ptr<site_api::Services> site_services(const App& app) {
 
 Body unavailable_services() {
   return std::unexpected(std::string("OS credential storage is unavailable"));
+}
+
+Body page_answer(std::expected<site_api::ApiResult, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return site_api::to_page_json(*result);
 }
 
 }  // namespace
@@ -140,22 +149,48 @@ Body api_pairing_redeem(const App& app, PairingsPtr pairings, Text api_origin, T
   return browser_signin::api_pairing_redeem(app, *s, *pairings, api_origin, code, attempt_id);
 }
 
-Body api_upload_attachment(const App&, Text api_origin, Text, Text, Bytes, Text) {
-  return not_yet(api_origin);
+Body api_upload_attachment(const App& app, Text api_origin, Text intent_id, Text mime_type,
+                           Bytes bytes, Text checksum_sha256) {
+  if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
+  auto s = site_services(app);
+  if (!s) return unavailable_services();
+  return page_answer(knowledge_upload::api_upload_attachment(
+      *s, {std::move(api_origin), std::move(intent_id), std::move(mime_type), std::move(bytes),
+           std::move(checksum_sha256)}));
 }
 
-Body api_upload_page_asset(const App&, Text api_origin, Text, Text, Text, Bytes) {
-  return not_yet(api_origin);
+Body api_upload_page_asset(const App& app, Text api_origin, Text page_id, Text file_name,
+                           Text mime_type, Bytes bytes) {
+  if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
+  auto s = site_services(app);
+  if (!s) return unavailable_services();
+  return page_answer(page_upload::api_upload_page_asset(
+      *s, {std::move(api_origin), std::move(page_id), std::move(file_name), std::move(mime_type),
+           std::move(bytes)}));
 }
 
-Body api_upload_brand_asset(const App&, Text api_origin, Text, Text, Bytes, Text, Text, bool,
-                            Text) {
-  return not_yet(api_origin);
+Body api_upload_brand_asset(const App& app, Text api_origin, Text file_name, Text mime_type,
+                            Bytes bytes, Text name, Text alt_text, bool is_decorative,
+                            Text idempotency_key) {
+  if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
+  auto s = site_services(app);
+  if (!s) return unavailable_services();
+  return page_answer(brand_upload::api_upload_brand_asset(
+      *s, {std::move(api_origin), std::move(file_name), std::move(mime_type), std::move(bytes),
+           std::move(name), std::move(alt_text), is_decorative, std::move(idempotency_key)}));
 }
 
-Body api_upload_chat_attachment(const App&, ChatUploads, Text api_origin, Text, Text, Text, Text,
-                                Text, Text, Bytes, Text) {
-  return not_yet(api_origin);
+Body api_upload_chat_attachment(const App& app, ChatUploads uploads, Text api_origin,
+                                Text conversation_id, Text upload_id, Text user_id, Text tenant_id,
+                                Text file_name, Text mime_type, Bytes bytes, Text checksum_sha256) {
+  if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
+  auto s = site_services(app);
+  if (!s) return unavailable_services();
+  return page_answer(chat_upload::api_upload_chat_attachment(
+      *s, *uploads,
+      {std::move(api_origin), std::move(conversation_id), std::move(upload_id), std::move(user_id),
+       std::move(tenant_id), std::move(file_name), std::move(mime_type), std::move(bytes),
+       std::move(checksum_sha256)}));
 }
 
 Body api_reserve_board_attachment(const App& app, BoardUploads uploads, Text api_origin,
@@ -167,8 +202,7 @@ Body api_reserve_board_attachment(const App& app, BoardUploads uploads, Text api
   auto answer = board_upload::api_reserve_board_attachment(
       *s, *uploads, settings ? *settings : board_upload::BoardUploadSettings{}, api_origin,
       metadata);
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  return site_api::to_page_json(*answer);
+  return page_answer(std::move(answer));
 }
 
 Body api_transfer_board_attachment(const App&, BoardUploads, Text api_origin, Text, Text, Text,

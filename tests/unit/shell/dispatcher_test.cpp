@@ -133,8 +133,9 @@ TEST(Dispatcher, BodiesRunOnceTheArgumentsAreRead) {
        "{" + origin + R"(,"metadata":["u","a","b","c","d",1,"f.png","image/png",3,"ab"]})",
        err("Choose valid original Board attachment metadata")},
       {"api_upload_page_asset",
-       "{" + origin + R"(,"pageId":"p","fileName":"a.png","mimeType":"image/png","bytes":[1,2,3]})",
-       err(bodies::kNotAvailable)},
+       "{" + origin +
+           R"(,"pageId":"-p","fileName":"a.png","mimeType":"image/png","bytes":[1,2,3]})",
+       err("Choose a valid page before uploading its logo")},
   };
   for (const auto& c : cases)
     EXPECT_EQ(s->call("main", c.command, c.payload), c.answer) << c.command << " " << c.payload;
