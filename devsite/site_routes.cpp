@@ -1,5 +1,7 @@
 #include "devsite/site_routes.h"
 
+#include "devsite/chat_stream_routes.h"
+
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -252,6 +254,7 @@ std::optional<std::string> request_session(const RecordedRequest& request) {
 }
 
 void install_site_routes(Server& server, DemoSite& site) {
+  install_chat_stream_routes(server, site);
   server.route("GET", "/api/auth/me", [&site](Exchange& ex) {
     auto token = request_session(ex.request());
     if (!token) token = request_bearer(ex.request());
