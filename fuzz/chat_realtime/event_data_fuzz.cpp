@@ -1,6 +1,7 @@
 // Fuzzes the bounded JSON check of event data against the JSON reader: whatever the check accepts
 // the reader reads alike (the members the event table uses included), and whatever the reader
-// accepts the check refuses only for a bound or a repeated key.
+// accepts the check refuses only for a bound or a repeated key. The decoder's UTF-8 check agrees
+// with the shared one.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,11 +11,14 @@
 
 #include "../site_host/fuzz_check.h"
 #include "chat_realtime/event_data.h"
+#include "site_api/validators.h"
 
 using namespace lh::chat_realtime;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  // The decoder's own UTF-8 check says what the shared one says.
+  FUZZ_CHECK(is_utf8(text) == lh::site_api::is_valid_utf8(text));
   auto checked = parse_event_data(text);
   bool whole =
       checked && text.substr(checked->end).find_first_not_of(" \t\r\n") == std::string_view::npos;

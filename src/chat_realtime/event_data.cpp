@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cstring>
 
-#include "site_api/validators.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace lh::chat_realtime {
 
@@ -27,10 +29,24 @@ int hex_value(char c) {
   return -1;
 }
 
-std::uint64_t load8(const char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+// Offset of the first byte of [p, p + n) that ends a plain run of string text ('"', '\\' or a
+// byte below 0x20); n when there is none. Sixteen bytes at a time where the CPU has SSE2.
+std::size_t plain_string_run(const char* p, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), low = _mm_set1_epi8(0x1F);
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                               _mm_cmpeq_epi8(_mm_max_epu8(v, low), low));
+    if (int mask = _mm_movemask_epi8(hit)) return i + std::size_t(__builtin_ctz(unsigned(mask)));
+  }
+#endif
+  for (; i < n; ++i) {
+    auto b = static_cast<unsigned char>(p[i]);
+    if (b == '"' || b == '\\' || b < 0x20) return i;
+  }
+  return n;
 }
 
 // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)? and nothing else.
@@ -141,9 +157,9 @@ class Scanner {
     if (pos_ >= text_.size()) return std::unexpected(SseError::BadJson);
     char c = text_[pos_];
     if (c == '"') {
-      std::string_view raw;
       bool escaped = false;
-      return string(raw, escaped);
+      if (string(escaped).data() == nullptr) return std::unexpected(SseError::BadJson);
+      return {};
     }
     if (c == '-' || is_digit(c)) return number();
     if (c == '{') return object(depth, top);
@@ -157,37 +173,27 @@ class Scanner {
     return std::unexpected(SseError::BadJson);
   }
 
-  // A string at pos_ (its opening quote); `raw` is its contents.
-  Result string(std::string_view& raw, bool& escaped) {
+  // The contents of the string at pos_ (its opening quote), or a null view when it is not a valid
+  // JSON string. Returned by value: it stays in registers on the way to the key list.
+  std::string_view string(bool& escaped) {
     std::size_t start = ++pos_;
     const char* data = text_.data();
     const std::size_t size = text_.size();
     for (;;) {
-      // Eight plain bytes at a time: none of '"', '\\' or a byte below 0x20.
-      while (pos_ + 8 <= size) {
-        std::uint64_t v = load8(data + pos_);
-        constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-        std::uint64_t quote = v ^ (ones * '"');
-        std::uint64_t slash = v ^ (ones * '\\');
-        std::uint64_t hit =
-            ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((v - ones * 0x20) & ~v);
-        if (hit & highs) break;
-        pos_ += 8;
-      }
-      if (pos_ >= size) return std::unexpected(SseError::BadJson);
+      pos_ += plain_string_run(data + pos_, size - pos_);
+      if (pos_ >= size) return {};
       auto b = static_cast<unsigned char>(data[pos_]);
       if (b == '"') break;
-      if (b < 0x20) return std::unexpected(SseError::BadJson);
-      if (b == '\\') {
-        escaped = true;
-        if (++pos_ >= size) return std::unexpected(SseError::BadJson);
-      }
-      ++pos_;
+      if (b < 0x20) return {};
+      // A backslash escapes the next byte, whatever it is.
+      escaped = true;
+      pos_ += 2;
+      if (pos_ > size) return {};
     }
-    raw = text_.substr(start, pos_ - start);
+    std::string_view raw(data + start, pos_ - start);
     ++pos_;
-    if (escaped && !unescape_json_string(raw)) return std::unexpected(SseError::BadJson);
-    return {};
+    if (escaped && !unescape_json_string(raw)) return {};
+    return raw;
   }
 
   Result number() {
@@ -198,7 +204,10 @@ class Scanner {
       ++pos_;
     }
     std::string_view run = text_.substr(start, pos_ - start);
-    if (!is_json_number(run) || overflows_double(run)) return std::unexpected(SseError::BadJson);
+    if (!is_json_number(run)) return std::unexpected(SseError::BadJson);
+    // Without an exponent only a number of more than 308 digits could overflow.
+    bool plain = run.size() < 300 && run.find_first_of("eE") == std::string_view::npos;
+    if (!plain && overflows_double(run)) return std::unexpected(SseError::BadJson);
     return {};
   }
 
@@ -239,7 +248,11 @@ class Scanner {
         break;
       }
       EventDataScratch::Key key;
-      if (result = string(key.raw, key.escaped); !result) break;
+      key.raw = string(key.escaped);
+      if (key.raw.data() == nullptr) {
+        result = std::unexpected(SseError::BadJson);
+        break;
+      }
       if (!big) {
         for (std::size_t k = first; k < keys.size() && result; ++k)
           if (same_key(keys[k], key)) result = std::unexpected(SseError::DuplicateKey);
@@ -464,20 +477,49 @@ std::optional<std::uint64_t> parse_event_sequence(std::string_view text) {
 }
 
 bool is_utf8(std::string_view bytes) {
-  const char* data = bytes.data();
-  const std::size_t size = bytes.size();
-  std::size_t i = 0;
-  while (i < size) {
-    while (i + 8 <= size && (load8(data + i) & 0x8080808080808080ULL) == 0) i += 8;
-    while (i < size && static_cast<unsigned char>(data[i]) < 0x80) ++i;
-    if (i >= size) break;
-    auto lead = static_cast<unsigned char>(data[i]);
-    std::size_t len = (lead & 0xE0) == 0xC0   ? 2
-                      : (lead & 0xF0) == 0xE0 ? 3
-                      : (lead & 0xF8) == 0xF0 ? 4
-                                              : 0;
-    if (len == 0 || i + len > size || !site_api::is_valid_utf8(bytes.substr(i, len))) return false;
-    i += len;
+  // The decoder checks every line of a stream here, so this is its own tight loop (the fuzz
+  // target holds it to the shared validator). Chat text mixes scripts and emoji, so a character is
+  // decoded without branching on its length.
+  static constexpr std::uint8_t kLength[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                               0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 3, 3, 4, 0};
+  static constexpr std::uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* const end = p + bytes.size();
+  while (p < end) {
+#if defined(__SSE2__)
+    if (end - p >= 16) {
+      unsigned top =
+          unsigned(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+      if (top == 0) {
+        p += 16;
+        continue;
+      }
+      p += __builtin_ctz(top);
+    }
+#endif
+    while (p < end && *p < 0x80) ++p;
+    if (p >= end) break;
+    const std::uint32_t c = *p;
+    const std::uint32_t length = kLength[c >> 3];
+    if (end - p < 4) {
+      // Near the end: the plain way, reading only what is there.
+      if (length < 2 || std::size_t(end - p) < length) return false;
+      for (std::uint32_t k = 1; k < length; ++k)
+        if ((p[k] & 0xC0) != 0x80) return false;
+    }
+    const std::uint32_t b1 = end - p > 1 ? p[1] : 0, b2 = end - p > 2 ? p[2] : 0,
+                        b3 = end - p > 3 ? p[3] : 0;
+    const std::uint32_t two = ((c & 0x1F) << 6) | (b1 & 0x3F);
+    const std::uint32_t three = ((c & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+    const std::uint32_t four =
+        ((c & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((b2 & 0x3F) << 6) | (b3 & 0x3F);
+    const std::uint32_t cp = length == 2 ? two : length == 3 ? three : four;
+    const bool continued = ((b1 & 0xC0) == 0x80) & (length < 3 || (b2 & 0xC0) == 0x80) &
+                           (length < 4 || (b3 & 0xC0) == 0x80);
+    const bool ok = (length >= 2) & continued & (cp >= kLeast[length]) & (cp <= 0x10FFFF) &
+                    (cp - 0xD800 > 0x7FF);
+    if (!ok) return false;
+    p += length;
   }
   return true;
 }

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lh::chat_realtime {
 
 namespace {
@@ -15,6 +19,44 @@ struct ChatKind {
 
 constexpr ChatKind kChatKinds[] = {{"edit", 1},     {"delete", 1},     {"message", 1},
                                    {"reaction", 1}, {"membership", 0}, {"read_cursor", 0}};
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// The first CR or LF in [p, end), or end; `high` gathers the top bits of the bytes before it, so
+// that an all-ASCII line needs no UTF-8 check. Sixteen bytes at a time where the CPU has SSE2,
+// else eight.
+const char* find_line_end(const char* p, const char* end, std::uint64_t& high) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  for (; end - p >= 16; p += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto top = unsigned(_mm_movemask_epi8(v));
+    auto hit =
+        unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+    if (hit) {
+      unsigned at = unsigned(__builtin_ctz(hit));
+      high |= top & ((1u << at) - 1);
+      return p + at;
+    }
+    high |= top;
+  }
+#endif
+  while (end - p >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    std::uint64_t lf = v ^ (kOnes * '\n');
+    std::uint64_t cr = v ^ (kOnes * '\r');
+    if ((((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs) break;
+    high |= v & kHighs;
+    p += 8;
+  }
+  for (; p < end; ++p) {
+    if (*p == '\n' || *p == '\r') return p;
+    high |= static_cast<unsigned char>(*p) & 0x80u;
+  }
+  return end;
+}
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -81,10 +123,10 @@ std::expected<std::optional<ChatEvent>, SseError> dispatch(SseDecoder& d,
   return std::optional<ChatEvent>(std::move(*event));
 }
 
-std::expected<void, SseError> take_line(SseDecoder& d, std::string_view line,
+std::expected<void, SseError> take_line(SseDecoder& d, std::string_view line, bool ascii,
                                         std::string_view conversation_id,
                                         std::vector<ChatEvent>& events) {
-  if (!is_utf8(line)) return Fail(SseError::InvalidUtf8);
+  if (!ascii && !is_utf8(line)) return Fail(SseError::InvalidUtf8);
   if (d.byte_order_mark) {
     d.byte_order_mark = false;
     if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
@@ -136,10 +178,8 @@ std::expected<std::vector<ChatEvent>, SseError> decode_sse_chunk(SseDecoder& d,
     }
     // The run up to the next line end, checked as the byte-wise rules would: the bytes since the
     // last blank line first, then the line's length.
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
-    const char* cr =
-        static_cast<const char*>(std::memchr(p, '\r', std::size_t((lf ? lf : end) - p)));
-    const char* stop = cr ? cr : lf ? lf : end;
+    std::uint64_t high = 0;
+    const char* stop = find_line_end(p, end, high);
     const std::size_t run = std::size_t(stop - p);
     const std::uint64_t event_room = kMaxBytesSinceDispatch - d.bytes_since_dispatch;
     const std::size_t line_room = kMaxLineBytes - d.line.size();
@@ -153,12 +193,12 @@ std::expected<std::vector<ChatEvent>, SseError> decode_sse_chunk(SseDecoder& d,
     if (++d.bytes_since_dispatch > kMaxBytesSinceDispatch) return Fail(SseError::EventTooLarge);
     std::expected<void, SseError> taken;
     if (d.line.empty()) {
-      taken = take_line(d, std::string_view(p, run), conversation_id, events);
+      taken = take_line(d, std::string_view(p, run), high == 0, conversation_id, events);
     } else {
       d.line.append(p, run);
       std::string line = std::move(d.line);
       d.line.clear();
-      taken = take_line(d, line, conversation_id, events);
+      taken = take_line(d, line, false, conversation_id, events);
     }
     if (!taken) return Fail(taken.error());
     d.after_cr = *stop == '\r';
@@ -175,15 +215,17 @@ std::expected<void, SseError> finish_sse_stream(const SseDecoder& d) {
 }
 
 bool is_event_field_text(std::string_view text) {
-  if (text.empty() || text.size() > kMaxFieldTextBytes || !is_utf8(text)) return false;
+  if (text.empty() || text.size() > kMaxFieldTextBytes) return false;
+  bool ascii = true;
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x20 || b == 0x7F) return false;
+    ascii = ascii && b < 0x80;
     // U+0080..U+009F are C2 80..C2 9F.
     if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F)
       return false;
   }
-  return true;
+  return ascii || is_utf8(text);
 }
 
 }  // namespace lh::chat_realtime

@@ -3,6 +3,8 @@
 #include "chat_env.h"
 #include "site_api/paired_session.h"
 
+#include <thread>
+
 namespace lh::chat_test {
 namespace {
 
@@ -169,6 +171,53 @@ TEST(ChatStream, ASessionChangeStopsDeliveryAndOldContexts) {
   json after = env.context();
   EXPECT_GT(std::stoull(after["session"].get<std::string>()), 2u);
   EXPECT_EQ(env.start(after, 3, "s", env.new_channel()), kGeneralJson);
+}
+
+// Deliveries from several threads racing a session change: not one message gets past the change.
+TEST(ChatStream, DeliveriesRacingASessionChangeStopAtTheChange) {
+  ChatEnv env;
+  auto services = env.app().service<site_api::Services>();
+  auto streams = env.app().state<chat_realtime::Streams>();
+  json context = env.context();
+  chat_realtime::DeliveryKey key{"main", "main", kOrigin, {context["document"], context["session"]},
+                                 0,      1,      "race"};
+  {
+    auto state = streams->state.lock();
+    auto registered = chat_realtime::register_stream(*state, "main", "main", kOrigin, key.context,
+                                                     1, "race", env.token);
+    ASSERT_TRUE(registered);
+    key.serial = registered->serial;
+  }
+  auto channel = env.app().channel("main", "__CHANNEL__:7");
+  ASSERT_TRUE(channel);
+  chat_realtime::StreamTask task{services, streams, key, *channel, "conv_demo", env.token, {}, {}};
+  std::atomic<int> delivered{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t) {
+    senders.emplace_back([&, t] {
+      std::stop_source never;
+      for (std::uint64_t n = 1; !stop; ++n)
+        if (chat_realtime::deliver_stream_message(task, never.get_token(), "message", n,
+                                                  std::to_string(t) + "-" + std::to_string(n)))
+          ++delivered;
+    });
+  }
+  while (delivered < 200) std::this_thread::yield();
+  std::size_t at_change = 0;
+  {
+    auto held = services->locks.session.lock();
+    ASSERT_TRUE(site_api::store_site_session(*services, kOrigin,
+                                             env.site.issue_session(env.site.now_ms())));
+    env.backend().pump();  // what was sent before the change, while the change holds the lock
+    at_change = env.messages(7).size();
+  }
+  stop = true;
+  for (auto& t : senders) t.join();
+  env.backend().pump();
+  EXPECT_EQ(env.messages(7).size(), at_change);
+  EXPECT_GE(at_change, 200u);
+  ASSERT_TRUE(env.settle());
 }
 
 TEST(ChatStream, ACredentialChangedBehindTheRegistryIsNotDeliveredTo) {
