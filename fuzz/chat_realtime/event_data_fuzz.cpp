@@ -11,14 +11,14 @@
 
 #include "../site_host/fuzz_check.h"
 #include "chat_realtime/event_data.h"
-#include "site_api/validators.h"
+#include "util/unicode.h"
 
 using namespace lh::chat_realtime;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   // The decoder's own UTF-8 check says what the shared one says.
-  FUZZ_CHECK(is_utf8(text) == lh::site_api::is_valid_utf8(text));
+  FUZZ_CHECK(is_utf8(text) == lh::util::is_valid_utf8(text));
   auto checked = parse_event_data(text);
   bool whole =
       checked && text.substr(checked->end).find_first_not_of(" \t\r\n") == std::string_view::npos;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "site_host/deep_link.h"
-#include "site_host/site_paths.h"
+#include "site_host/rules/deep_link.h"
+#include "site_host/rules/site_paths.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string link(reinterpret_cast<const char*>(data), size);

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "site_host/downloads.h"
-#include "site_host/text_rules.h"
+#include "site_host/rules/download_rules.h"
+#include "site_host/rules/text_rules.h"
 
 using namespace lh::site_host;
 

@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "site_host/outside_links.h"
-#include "site_host/page_policy.h"
-#include "site_host/permissions.h"
-#include "site_host/site_paths.h"
+#include "site_host/rules/link_rules.h"
+#include "site_host/rules/page_policy.h"
+#include "site_host/rules/permission_rules.h"
+#include "site_host/rules/site_paths.h"
 #include "util/url.h"
 
 using namespace lh::site_host;

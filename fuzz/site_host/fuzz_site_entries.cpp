@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "site_host/site_entries.h"
-#include "site_host/site_paths.h"
+#include "site_host/rules/site_entries.h"
+#include "site_host/rules/site_paths.h"
 
 using namespace lh::site_host;
 

@@ -3,7 +3,7 @@
 #include "shell/menu_routing.h"
 #include "site_host/menu_actions.h"
 #include "site_host/menu_sign_out.h"
-#include "site_host/outside_open.h"
+#include "site_host/open_outside_link.h"
 #include "site_host/site_handlers.h"
 
 namespace lh::shell {

@@ -1,7 +1,7 @@
 #include "shell/permission.h"
 
 #include "build_config.h"
-#include "site_host/permissions.h"
+#include "site_host/rules/permission_rules.h"
 
 namespace lh::shell {
 

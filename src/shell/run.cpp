@@ -24,37 +24,14 @@
 #include "site_api/locks.h"
 #include "site_api/paired_session.h"
 #include "site_api/pending_challenges.h"
-#include "site_host/cookie_ops.h"
-#include "site_host/deep_link.h"
+#include "site_host/cookie_store.h"
+#include "site_host/rules/deep_link.h"
 #include "site_host/site_state.h"
+#include "util/unicode.h"
 
 namespace lh::shell {
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80             ? 1
-                      : (c & 0xe0) == 0xc0 ? 2
-                      : (c & 0xf0) == 0xe0 ? 3
-                      : (c & 0xf8) == 0xf0 ? 4
-                                           : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = len == 1 ? c : (c & (0x7f >> len));
-    for (std::size_t k = 1; k < len; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3f);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 void write_stderr(std::string_view line) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
@@ -101,7 +78,8 @@ RunOutcome run(RunOptions options) {
   };
 
   // 1. The guard variable: present, valid text and not empty means nothing starts at all.
-  if (auto guard = getenv(kGuardVariable); guard && !guard->empty() && valid_utf8(*guard)) {
+  if (auto guard = getenv(kGuardVariable);
+      guard && !guard->empty() && util::is_valid_utf8(*guard)) {
     out.trace.push_back("guarded");
     out.exit_code = 0;
     return out;

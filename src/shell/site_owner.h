@@ -4,7 +4,7 @@
 
 #include "site_api/pending_challenges.h"
 #include "site_api/session.h"
-#include "site_host/action_snapshot.h"
+#include "site_host/account_action_gate.h"
 
 namespace lh::shell {
 

@@ -1,1 +1,1 @@
-set(LH_site_host_DEPS lh_site_api lh_framework lh_platform)
+set(LH_site_host_DEPS lh_site_host_rules lh_site_api lh_framework lh_platform)

@@ -4,12 +4,12 @@
 
 #include "site_api/locks.h"
 #include "site_api/services.h"
-#include "site_host/action_snapshot.h"
+#include "site_host/account_action_gate.h"
 #include "site_host/blocking_work.h"
-#include "site_host/page_policy.h"
 #include "site_host/pending_route.h"
+#include "site_host/rules/page_policy.h"
+#include "site_host/rules/site_paths.h"
 #include "site_host/site_handlers.h"
-#include "site_host/site_paths.h"
 #include "site_host/site_window.h"
 
 namespace lh::site_host {

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "framework/app.h"
-#include "site_host/site_actions.h"
+#include "site_host/rules/menu_rules.h"
 #include "site_host/site_state.h"
 #include "util/url.h"
 

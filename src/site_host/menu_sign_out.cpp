@@ -2,8 +2,8 @@
 
 #include "site_api/locks.h"
 #include "site_api/pending_challenges.h"
-#include "site_host/action_snapshot.h"
-#include "site_host/cookie_ops.h"
+#include "site_host/account_action_gate.h"
+#include "site_host/cookie_store.h"
 #include "site_host/return_to_sign_in.h"
 
 namespace lh::site_host {

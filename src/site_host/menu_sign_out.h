@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "framework/app.h"
-#include "site_host/site_cookies.h"
+#include "site_host/rules/cookie_rules.h"
 #include "site_host/site_state.h"
 
 namespace lh::site_host {

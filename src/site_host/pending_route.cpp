@@ -2,11 +2,11 @@
 
 #include "site_api/locks.h"
 #include "site_api/services.h"
-#include "site_host/action_snapshot.h"
-#include "site_host/cookie_ops.h"
-#include "site_host/deep_link.h"
+#include "site_host/account_action_gate.h"
+#include "site_host/cookie_store.h"
 #include "site_host/return_to_sign_in.h"
-#include "site_host/site_paths.h"
+#include "site_host/rules/deep_link.h"
+#include "site_host/rules/site_paths.h"
 #include "site_host/site_window.h"
 
 namespace lh::site_host {

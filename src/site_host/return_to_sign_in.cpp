@@ -1,7 +1,7 @@
 #include "site_host/return_to_sign_in.h"
 
 #include "site_api/locks.h"
-#include "site_host/action_snapshot.h"
+#include "site_host/account_action_gate.h"
 #include "site_host/site_window.h"
 
 namespace lh::site_host {

@@ -6,10 +6,10 @@
 #include "site_api/pending_challenges.h"
 #include "site_api/services.h"
 #include "site_api/session.h"
-#include "site_host/action_snapshot.h"
-#include "site_host/cookie_ops.h"
+#include "site_host/account_action_gate.h"
+#include "site_host/cookie_store.h"
 #include "site_host/pending_route.h"
-#include "site_host/site_paths.h"
+#include "site_host/rules/site_paths.h"
 #include "site_host/site_window.h"
 
 namespace lh::site_host {

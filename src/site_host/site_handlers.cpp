@@ -4,17 +4,17 @@
 #include <utility>
 
 #include "site_api/services.h"
-#include "site_host/action_snapshot.h"
+#include "site_host/account_action_gate.h"
 #include "site_host/blocking_work.h"
-#include "site_host/download_handler.h"
-#include "site_host/outside_open.h"
-#include "site_host/page_policy.h"
-#include "site_host/permissions.h"
+#include "site_host/handle_downloads.h"
+#include "site_host/open_outside_link.h"
 #include "site_host/return_to_sign_in.h"
+#include "site_host/rules/page_policy.h"
+#include "site_host/rules/permission_rules.h"
+#include "site_host/rules/site_entries.h"
+#include "site_host/rules/site_paths.h"
 #include "site_host/session_handoff.h"
-#include "site_host/site_entries.h"
 #include "site_host/site_pages.h"
-#include "site_host/site_paths.h"
 #include "site_host/site_window.h"
 
 namespace lh::site_host {

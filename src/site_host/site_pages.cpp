@@ -1,7 +1,7 @@
 #include "site_host/site_pages.h"
 
 #include "site_api/services.h"
-#include "site_host/site_paths.h"
+#include "site_host/rules/site_paths.h"
 
 namespace lh::site_host {
 

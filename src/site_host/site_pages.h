@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "site_host/page_policy.h"
+#include "site_host/rules/page_policy.h"
 #include "site_host/site_state.h"
 #include "util/url.h"
 

@@ -11,7 +11,7 @@
 #include "framework/app.h"
 #include "platform/file_revealer.h"
 #include "platform/url_opener.h"
-#include "site_host/downloads.h"
+#include "site_host/rules/download_rules.h"
 
 namespace lh::site_host {
 

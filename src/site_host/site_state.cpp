@@ -1,6 +1,6 @@
 #include "site_host/site_state.h"
 
-#include "site_host/site_paths.h"
+#include "site_host/rules/site_paths.h"
 #include "util/crypto.h"
 
 namespace lh::site_host {

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "framework/sync.h"
-#include "site_host/action_snapshot.h"
-#include "site_host/downloads.h"
-#include "site_host/outside_links.h"
-#include "site_host/page_policy.h"
-#include "site_host/site_cookies.h"
+#include "site_host/account_action_gate.h"
+#include "site_host/rules/cookie_rules.h"
+#include "site_host/rules/download_rules.h"
+#include "site_host/rules/link_rules.h"
+#include "site_host/rules/page_policy.h"
 #include "util/url.h"
 
 namespace lh::site_host {

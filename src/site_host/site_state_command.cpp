@@ -5,9 +5,9 @@
 #include "site_api/request.h"
 #include "site_api/session.h"
 #include "site_api/validators.h"
-#include "site_host/cookie_ops.h"
+#include "site_host/cookie_store.h"
+#include "site_host/rules/state_query.h"
 #include "site_host/site_state.h"
-#include "site_host/state_query.h"
 
 namespace lh::site_host {
 

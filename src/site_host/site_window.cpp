@@ -4,13 +4,13 @@
 #include <limits>
 
 #include "site_api/services.h"
-#include "site_host/cookie_ops.h"
-#include "site_host/page_policy.h"
+#include "site_host/cookie_store.h"
 #include "site_host/page_ready_script.h"
 #include "site_host/return_to_sign_in.h"
+#include "site_host/rules/page_policy.h"
+#include "site_host/rules/site_paths.h"
+#include "site_host/rules/text_rules.h"
 #include "site_host/site_handlers.h"
-#include "site_host/site_paths.h"
-#include "site_host/text_rules.h"
 
 namespace lh::site_host {
 

@@ -8,7 +8,7 @@
 #include "site_api/mfa_verification.h"
 #include "site_api/sign_in.h"
 #include "site_api/validators.h"
-#include "site_host/site_paths.h"
+#include "site_host/rules/site_paths.h"
 
 namespace lh::site_api {
 namespace {

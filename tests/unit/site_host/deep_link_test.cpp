@@ -1,4 +1,4 @@
-#include "site_host/deep_link.h"
+#include "site_host/rules/deep_link.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-#include "site_host/downloads.h"
+#include "site_host/handle_downloads.h"
+#include "site_host/rules/download_rules.h"
 
 #include <gtest/gtest.h>
 

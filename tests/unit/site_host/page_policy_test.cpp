@@ -1,4 +1,4 @@
-#include "site_host/page_policy.h"
+#include "site_host/rules/page_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "site_host/permissions.h"
+#include "site_host/rules/permission_rules.h"
 
 namespace {
 

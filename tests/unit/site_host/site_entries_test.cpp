@@ -1,4 +1,4 @@
-#include "site_host/site_entries.h"
+#include "site_host/rules/site_entries.h"
 
 #include <gtest/gtest.h>
 

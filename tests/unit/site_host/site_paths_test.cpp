@@ -1,4 +1,4 @@
-#include "site_host/site_paths.h"
+#include "site_host/rules/site_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 #include "site_api/pending_challenges.h"
 #include "site_api/services.h"
 #include "site_api/session.h"
-#include "site_host/action_snapshot.h"
+#include "site_host/account_action_gate.h"
 #include "site_host/open_commands.h"
 #include "site_host/session_handoff.h"
 #include "site_host/site_pages.h"

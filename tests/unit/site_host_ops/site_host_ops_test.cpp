@@ -14,13 +14,13 @@
 #include "platform/credential_store.h"
 #include "site_api/locks.h"
 #include "site_api/session.h"
-#include "site_host/cookie_ops.h"
+#include "site_host/cookie_store.h"
 #include "site_host/pending_route.h"
 #include "site_host/return_to_sign_in.h"
+#include "site_host/rules/state_query.h"
 #include "site_host/site_state.h"
 #include "site_host/site_state_command.h"
 #include "site_host/site_window.h"
-#include "site_host/state_query.h"
 #include "util/base64.h"
 
 using namespace lh;

@@ -1,0 +1,103 @@
+#pragma once
+// What the files of the GTK backend share: the per-window and per-download records, the cookie
+// saver, and the signal handlers, which are friends of the backend. Main thread only, except where
+// a record says otherwise.
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "framework/gtk/gtk_backend.h"
+
+namespace lh::framework::gtk {
+
+inline const Result kNoWindow = std::unexpected(std::string("window not found"));
+
+// One line on standard error.
+void warn(const std::string& line);
+
+struct GtkBackend::View {
+  GtkBackend* backend = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  GtkWidget* box = nullptr;
+  WebKitWebView* webview = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  bool bridge = false;
+  // While a navigation is decided: the address it goes to, which url() reports meanwhile.
+  std::optional<std::string> deciding_url;
+  // The first page, held back while saved cookies are put back.
+  std::optional<std::string> pending_url;
+  // Page events the window's configuration has handlers for (the host is asked only for those).
+  bool asks_navigation = false;
+  bool asks_new_window = false;
+  bool asks_download = false;
+  // How a page's new window is shown once WebKit has it ready.
+  bool visible = true;
+  bool focus = true;
+};
+
+// A download that reached a webview with a download handler.
+struct GtkBackend::Download {
+  GtkBackend* backend = nullptr;
+  std::string label;
+  std::string url;
+  bool asked = false;   // the handler saw Requested
+  bool failed = false;  // "failed" came before "finished"
+};
+
+// ---- cookie saving on a thread of its own (the Secret Service call blocks) ----
+
+struct GtkBackend::CookieSaver {
+  std::shared_ptr<platform::CredentialStore> store;
+  std::string service;
+  std::string entry;
+  // Guards latest and stop; leaf lock, never held during a store call.
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::optional<std::string> latest;
+  bool stop = false;
+  std::string written;
+  std::thread thread;
+
+  CookieSaver(std::shared_ptr<platform::CredentialStore> s, std::string svc, std::string e,
+              std::string restored);
+  ~CookieSaver();
+  // Only the newest snapshot matters; older ones waiting are replaced.
+  void submit(std::string text);
+  void loop();
+};
+
+// Gives a bridge webview the page shim and the script message handler.
+void install_page_bridge(GtkBackend::View& view);
+
+struct Callbacks {
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static void on_destroy(GtkWidget*, gpointer data);
+  static void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data);
+  static void load_changed(WebKitWebView* webview, WebKitLoadEvent event, GtkBackend::View* view);
+  static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data);
+  static void script_message(JSCValue* value, WebKitScriptMessageReply* reply,
+                             GtkBackend::View* view);
+  static void on_title(GObject*, GParamSpec*, gpointer data);
+  static GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpointer data);
+  static void on_ready_to_show(WebKitWebView*, gpointer data);
+  static gboolean on_unwanted_destination(WebKitDownload* download, gchar*, gpointer);
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data);
+  static void on_download_failed(WebKitDownload*, GError*, gpointer data);
+  static void on_download_finished(WebKitDownload* download, gpointer data);
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer data);
+  static void asset_request(WebKitURISchemeRequest* request, GtkBackend* self);
+  static int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data);
+  static void on_activate(GApplication*, gpointer);
+  static void on_cookies_changed(WebKitCookieManager*, gpointer data);
+  static void on_all_cookies(GObject* source, GAsyncResult* result, gpointer data);
+};
+
+}  // namespace lh::framework::gtk

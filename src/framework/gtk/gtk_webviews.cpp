@@ -1,0 +1,202 @@
+// Webviews: page loads, the navigation policy, titles, the application's own pages, and what the
+// host does to a page (navigate, reload, run a script, zoom, read its address and title).
+#include <libsoup/soup.h>
+
+#include <utility>
+
+#include "framework/gtk/gtk_backend_private.h"
+
+namespace lh::framework::gtk {
+
+void Callbacks::on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
+  try {
+    load_changed(webview, event, static_cast<GtkBackend::View*>(data));
+  } catch (...) {
+  }
+}
+
+void Callbacks::load_changed(WebKitWebView* webview, WebKitLoadEvent event,
+                             GtkBackend::View* view) {
+  GtkBackend* self = view->backend;
+  const gchar* uri = webkit_web_view_get_uri(webview);
+  std::string url = uri ? uri : "";
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+    case WEBKIT_LOAD_REDIRECTED:
+      if (self->host_) self->host_->on_page_load(view->label, url, PageLoadEvent::Started);
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      // The old document is gone; its unanswered calls can no longer be delivered.
+      std::erase_if(self->replies_, [&](auto& entry) {
+        if (entry.second.label != view->label) return false;
+        webkit_script_message_reply_unref(entry.second.reply);
+        g_object_unref(entry.second.context);
+        return true;
+      });
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      if (self->host_) self->host_->on_page_load(view->label, url, PageLoadEvent::Finished);
+      break;
+  }
+}
+
+gboolean Callbacks::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* view = static_cast<GtkBackend::View*>(data);
+  BackendHost* host = view->backend->host_;
+  if (!host) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const gchar* uri = webkit_uri_request_get_uri(request);
+  PermissionVerdict verdict = PermissionVerdict::Deny;
+  try {
+    std::string url = uri ? uri : "";
+    // WebKitGTK reports sub-frame navigations here too, with nothing that tells them from
+    // top-level ones: the page's policy sees both, and whether the user started it.
+    if (view->asks_navigation &&
+        !host->on_navigation(view->label, url,
+                             webkit_navigation_action_is_user_gesture(action) != FALSE)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    // Autoplay is decided for the document being navigated to.
+    view->deciding_url = url;
+    verdict = host->on_permission(view->label, PermissionKind::Autoplay);
+  } catch (...) {
+    view->deciding_url.reset();
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  view->deciding_url.reset();
+  WebKitAutoplayPolicy autoplay = verdict == PermissionVerdict::Allow ? WEBKIT_AUTOPLAY_ALLOW
+                                  : verdict == PermissionVerdict::Deny
+                                      ? WEBKIT_AUTOPLAY_DENY
+                                      : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND;
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", autoplay, nullptr);
+  webkit_policy_decision_use_with_policies(decision, policies);
+  g_object_unref(policies);
+  return TRUE;
+}
+
+void Callbacks::on_title(GObject*, GParamSpec*, gpointer data) {
+  auto* view = static_cast<GtkBackend::View*>(data);
+  BackendHost* host = view->backend->host_;
+  if (!host) return;
+  try {
+    const gchar* title = webkit_web_view_get_title(view->webview);
+    host->on_title_changed(view->label, title ? title : "");
+  } catch (...) {
+  }
+}
+
+void Callbacks::on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+  try {
+    asset_request(request, static_cast<GtkBackend*>(data));
+  } catch (...) {
+    // Nothing was answered yet: every step that can throw comes before the answer.
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "failed");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+}
+
+void Callbacks::asset_request(WebKitURISchemeRequest* request, GtkBackend* self) {
+  WebKitWebView* requester = webkit_uri_scheme_request_get_web_view(request);
+  bool allowed = false;
+  for (const auto& [label, view] : self->views_)
+    if (view->webview == requester && view->bridge) allowed = true;
+  const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+  std::string origin = std::string(kAssetOrigin);
+  std::string address = uri ? uri : "";
+  bool own_origin = address == origin || address.starts_with(origin + "/") ||
+                    address.starts_with(origin + "?") || address.starts_with(origin + "#");
+  std::optional<Asset> asset;
+  if (allowed && own_origin && self->options_.assets) {
+    const gchar* path = webkit_uri_scheme_request_get_path(request);
+    asset = self->options_.assets->lookup(path ? path : "/");
+  }
+  if (!asset) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(asset->body.data(), asset->body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->body.size()));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!asset->content_security_policy.empty())
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                asset->content_security_policy.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+std::string GtkBackend::resolve_url(const std::string& url) const {
+  if (url.find("://") != std::string::npos || url.starts_with("about:") || url.starts_with("data:"))
+    return url;
+  std::string path = url;
+  while (path.starts_with("/")) path.erase(0, 1);
+  return std::string(kAssetOrigin) + "/" + path;
+}
+
+Result GtkBackend::navigate(const std::string& label, const std::string& url) {
+  auto* view = find(label);
+  if (!view) return kNoWindow;
+  if (restoring_) {
+    view->pending_url = resolve_url(url);
+    return {};
+  }
+  webkit_web_view_load_uri(view->webview, resolve_url(url).c_str());
+  return {};
+}
+
+Result GtkBackend::reload(const std::string& label) {
+  auto* view = find(label);
+  if (!view) return kNoWindow;
+  webkit_web_view_reload(view->webview);
+  return {};
+}
+
+Result GtkBackend::eval(const std::string& label, const std::string& script) {
+  auto* view = find(label);
+  if (!view) return kNoWindow;
+  webkit_web_view_evaluate_javascript(view->webview, script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  return {};
+}
+
+Result GtkBackend::set_zoom(const std::string& label, double factor) {
+  auto* view = find(label);
+  if (!view) return kNoWindow;
+  webkit_web_view_set_zoom_level(view->webview, factor);
+  return {};
+}
+
+std::expected<std::string, std::string> GtkBackend::url(const std::string& label) const {
+  auto* view = find(label);
+  if (!view) return std::unexpected(kNoWindow.error());
+  if (view->deciding_url) return *view->deciding_url;
+  const gchar* uri = webkit_web_view_get_uri(view->webview);
+  if (!uri) return std::unexpected(std::string("the webview has no address"));
+  return std::string(uri);
+}
+
+std::expected<std::string, std::string> GtkBackend::page_title(const std::string& label) const {
+  auto* view = find(label);
+  if (!view) return std::unexpected(kNoWindow.error());
+  const gchar* title = webkit_web_view_get_title(view->webview);
+  return std::string(title ? title : "");
+}
+
+}  // namespace lh::framework::gtk

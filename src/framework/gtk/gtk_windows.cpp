@@ -1,0 +1,363 @@
+// Windows: building a window with its webview, closing and destroying it, and its placement.
+#include <utility>
+
+#include "framework/gtk/gtk_backend_private.h"
+
+#ifdef LH_HAVE_MENU_GTK
+#include "framework/gtk/menu_gtk.h"
+#endif
+
+namespace lh::framework::gtk {
+
+gboolean Callbacks::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* view = static_cast<GtkBackend::View*>(data);
+  BackendHost* host = view->backend->host_;
+  if (!host) return FALSE;
+  try {
+    return host->on_close_requested(view->label) ? FALSE : TRUE;
+  } catch (...) {
+    return FALSE;
+  }
+}
+
+void Callbacks::on_destroy(GtkWidget*, gpointer data) {
+  auto* view = static_cast<GtkBackend::View*>(data);
+  GtkBackend* self = view->backend;
+  try {
+    std::string label = view->label;
+    self->forget_view(*view);  // frees view
+    if (self->host_) self->host_->on_window_destroyed(label);
+  } catch (...) {
+  }
+  // As with any toolkit's default: the last window gone ends the program.
+  if (self->views_.empty() && self->started_ && !self->exit_code_) self->request_exit(0);
+}
+
+// A page asks for a new window: the host's window, related to the opener, or none (window.open
+// then returns null).
+GtkWidget* Callbacks::on_create(WebKitWebView* opener, WebKitNavigationAction* action,
+                                gpointer data) {
+  auto* view = static_cast<GtkBackend::View*>(data);
+  GtkBackend* self = view->backend;
+  if (!view->asks_new_window || !self->host_) return nullptr;
+  std::optional<std::string> registered;
+  try {
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    NewWindowRequest request;
+    request.url = uri ? uri : "";
+    // The page's window features reach the new view's WebKitWindowProperties only after this
+    // signal returns, so the request never carries a position or size here.
+    auto config = self->host_->on_new_window(view->label, request);
+    if (!config) return nullptr;
+    registered = config->label;
+    if (self->views_.contains(config->label)) return nullptr;  // a live window keeps its own
+    auto built = self->build_view(*config, false, opener);
+    if (!built) {
+      warn("A page's new window could not be created: " + built.error());
+      self->host_->on_window_destroyed(*registered);
+      return nullptr;
+    }
+    return GTK_WIDGET((*built)->webview);
+  } catch (...) {
+    if (registered && !self->views_.contains(*registered) && self->host_) {
+      try {
+        self->host_->on_window_destroyed(*registered);
+      } catch (...) {
+      }
+    }
+    return nullptr;
+  }
+}
+
+void Callbacks::on_ready_to_show(WebKitWebView*, gpointer data) {
+  auto* view = static_cast<GtkBackend::View*>(data);
+  if (!view->visible) return;
+  gtk_widget_show_all(view->window);
+  if (view->focus) gtk_window_present(GTK_WINDOW(view->window));
+}
+
+GtkBackend::View* GtkBackend::find(const std::string& label) const {
+  auto it = views_.find(label);
+  return it == views_.end() ? nullptr : it->second.get();
+}
+
+void GtkBackend::forget_view(View& view) {
+  std::string label = view.label;
+  g_signal_handlers_disconnect_by_data(view.window, &view);
+  g_signal_handlers_disconnect_by_data(view.webview, &view);
+  if (view.content) g_signal_handlers_disconnect_by_data(view.content, &view);
+  std::erase_if(replies_, [&](auto& entry) {
+    if (entry.second.label != label) return false;
+    webkit_script_message_reply_unref(entry.second.reply);
+    g_object_unref(entry.second.context);
+    return true;
+  });
+  std::erase(view_order_, label);
+  views_.erase(label);
+}
+
+Result GtkBackend::create_window(const WindowConfig& config) {
+  if (!started_) return std::unexpected(std::string("the event loop is not running"));
+  auto built = build_view(config, options_.bridge_labels.contains(config.label), nullptr);
+  if (!built) return std::unexpected(built.error());
+  View& ref = **built;
+  if (config.visible) {
+    gtk_widget_show_all(ref.window);
+    if (config.focus) gtk_window_present(GTK_WINDOW(ref.window));
+  }
+  if (!config.url.empty()) {
+    if (restoring_) {
+      ref.pending_url = resolve_url(config.url);
+    } else {
+      webkit_web_view_load_uri(ref.webview, resolve_url(config.url).c_str());
+    }
+  }
+  return {};
+}
+
+std::expected<GtkBackend::View*, std::string> GtkBackend::build_view(const WindowConfig& config,
+                                                                     bool bridge,
+                                                                     WebKitWebView* related) {
+  if (views_.contains(config.label))
+    return std::unexpected("a window labelled `" + config.label + "` already exists");
+  ensure_context();
+  auto view = std::make_unique<View>();
+  view->backend = this;
+  view->label = config.label;
+  view->bridge = bridge;
+  view->asks_navigation = static_cast<bool>(config.navigation_handler);
+  view->asks_new_window = static_cast<bool>(config.new_window_handler);
+  view->asks_download = static_cast<bool>(config.download_handler);
+  view->visible = config.visible;
+  view->focus = config.focus;
+
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  view->window = GTK_WIDGET(window);
+  gtk_window_set_application(window, app_);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, config.size.width, config.size.height);
+  if (config.min_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = config.min_size->width;
+    geometry.min_height = config.min_size->height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_decorated(window, config.decorations);
+  if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (config.maximized) gtk_window_maximize(window);
+  if (config.fullscreen) gtk_window_fullscreen(window);
+
+  // Every webview has a content manager of its own; only bridge webviews get the shim and handler.
+  view->content = webkit_user_content_manager_new();
+  if (view->bridge) install_page_bridge(*view);
+  if (!config.initialization_script.empty()) {
+    WebKitUserScript* script = webkit_user_script_new(
+        config.initialization_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(view->content, script);
+    webkit_user_script_unref(script);
+  }
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_DENY, nullptr);
+  // A related view shares its opener's context and web process.
+  view->webview = related
+                      ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                     "user-content-manager", view->content,
+                                                     "website-policies", policies, nullptr))
+                      : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                     "user-content-manager", view->content,
+                                                     "website-policies", policies, nullptr));
+  g_object_unref(policies);
+  g_object_unref(view->content);  // the webview keeps it
+  WebKitSettings* settings = webkit_web_view_get_settings(view->webview);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+
+  view->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(view->box), GTK_WIDGET(view->webview), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), view->box);
+
+  g_signal_connect(window, "delete-event", G_CALLBACK(Callbacks::on_delete), view.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(Callbacks::on_destroy), view.get());
+  g_signal_connect(view->webview, "load-changed", G_CALLBACK(Callbacks::on_load_changed),
+                   view.get());
+  g_signal_connect(view->webview, "permission-request", G_CALLBACK(Callbacks::on_permission),
+                   view.get());
+  g_signal_connect(view->webview, "decide-policy", G_CALLBACK(Callbacks::on_decide_policy),
+                   view.get());
+  g_signal_connect(view->webview, "notify::title", G_CALLBACK(Callbacks::on_title), view.get());
+  g_signal_connect(view->webview, "create", G_CALLBACK(Callbacks::on_create), view.get());
+  if (related)
+    g_signal_connect(view->webview, "ready-to-show", G_CALLBACK(Callbacks::on_ready_to_show),
+                     view.get());
+
+  View* out = view.get();
+  views_[config.label] = std::move(view);
+  view_order_.push_back(config.label);
+  install_menu(*out);
+  gtk_widget_show_all(out->box);
+  return out;
+}
+
+void GtkBackend::install_menu(View& view) {
+  if (!menu_) return;
+#ifdef LH_HAVE_MENU_GTK
+  if (installed_menu_bar(GTK_WINDOW(view.window))) return;
+  MenuActions actions;
+  actions.on_item = [this](const std::string& id) {
+    if (host_) host_->on_menu_event(id);
+  };
+  actions.on_quit = [this] { request_exit(0); };
+  if (auto installed = install_menu_bar(GTK_WINDOW(view.window), *menu_, actions); !installed)
+    warn("The menu bar could not be shown: " + installed.error());
+#else
+  (void)view;  // the GTK menu renderer (menu_gtk) draws the bar here once it is built in
+#endif
+}
+
+Result GtkBackend::set_app_menu(const MenuBar& menu) {
+  menu_ = menu;
+  for (const auto& label : view_order_)
+    if (auto* view = find(label)) install_menu(*view);
+  return {};
+}
+
+std::vector<std::string> GtkBackend::window_labels() const {
+  return view_order_;
+}
+
+Result GtkBackend::close_window(const std::string& label) {
+  auto* view = find(label);
+  if (!view) return kNoWindow;
+  gtk_window_close(GTK_WINDOW(view->window));
+  return {};
+}
+
+Result GtkBackend::destroy_window(const std::string& label) {
+  auto* view = find(label);
+  if (!view) return kNoWindow;
+  gtk_widget_destroy(view->window);
+  return {};
+}
+
+Result GtkBackend::show(const std::string& label) {
+  auto* view = find(label);
+  if (!view) return kNoWindow;
+  gtk_widget_show(view->window);
+  return {};
+}
+
+Result GtkBackend::hide(const std::string& label) {
+  auto* view = find(label);
+  if (!view) return kNoWindow;
+  gtk_widget_hide(view->window);
+  return {};
+}
+
+Result GtkBackend::focus(const std::string& label) {
+  auto* view = find(label);
+  if (!view) return kNoWindow;
+  gtk_window_present(GTK_WINDOW(view->window));
+  return {};
+}
+
+Result GtkBackend::set_minimized(const std::string& label, bool minimized) {
+  auto* view = find(label);
+  if (!view) return kNoWindow;
+  if (minimized) {
+    gtk_window_iconify(GTK_WINDOW(view->window));
+  } else {
+    gtk_window_deiconify(GTK_WINDOW(view->window));
+  }
+  return {};
+}
+
+Result GtkBackend::set_maximized(const std::string& label, bool maximized) {
+  auto* view = find(label);
+  if (!view) return kNoWindow;
+  if (maximized) {
+    gtk_window_maximize(GTK_WINDOW(view->window));
+  } else {
+    gtk_window_unmaximize(GTK_WINDOW(view->window));
+  }
+  return {};
+}
+
+Result GtkBackend::set_fullscreen(const std::string& label, bool fullscreen) {
+  auto* view = find(label);
+  if (!view) return kNoWindow;
+  if (fullscreen) {
+    gtk_window_fullscreen(GTK_WINDOW(view->window));
+  } else {
+    gtk_window_unfullscreen(GTK_WINDOW(view->window));
+  }
+  return {};
+}
+
+Result GtkBackend::set_title(const std::string& label, const std::string& title) {
+  auto* view = find(label);
+  if (!view) return kNoWindow;
+  gtk_window_set_title(GTK_WINDOW(view->window), title.c_str());
+  return {};
+}
+
+Result GtkBackend::set_rect(const std::string& label, const Rect& rect) {
+  auto* view = find(label);
+  if (!view) return kNoWindow;
+  gtk_window_move(GTK_WINDOW(view->window), rect.position.x, rect.position.y);
+  gtk_window_resize(GTK_WINDOW(view->window), rect.size.width, rect.size.height);
+  return {};
+}
+
+std::expected<WindowState, std::string> GtkBackend::window_state(const std::string& label) const {
+  auto* view = find(label);
+  if (!view) return std::unexpected(kNoWindow.error());
+  GtkWindow* window = GTK_WINDOW(view->window);
+  WindowState state;
+  const gchar* title = gtk_window_get_title(window);
+  state.title = title ? title : "";
+  gtk_window_get_position(window, &state.rect.position.x, &state.rect.position.y);
+  gtk_window_get_size(window, &state.rect.size.width, &state.rect.size.height);
+  state.visible = gtk_widget_get_visible(view->window);
+  state.focused = gtk_window_is_active(window);
+  state.maximized = gtk_window_is_maximized(window);
+  if (GdkWindow* gdk = gtk_widget_get_window(view->window)) {
+    GdkWindowState flags = gdk_window_get_state(gdk);
+    state.minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    state.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  }
+  return state;
+}
+
+std::expected<Monitor, std::string> GtkBackend::current_monitor(const std::string& label) const {
+  auto* view = find(label);
+  if (!view) return std::unexpected(kNoWindow.error());
+  GdkDisplay* display = gtk_widget_get_display(view->window);
+  GdkWindow* gdk = gtk_widget_get_window(view->window);
+  GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
+                            : gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::unexpected(std::string("no monitor"));
+  GdkRectangle geometry;
+  GdkRectangle work;
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work);
+  Monitor out;
+  out.bounds = {{geometry.x, geometry.y}, {geometry.width, geometry.height}};
+  out.work_area = {{work.x, work.y}, {work.width, work.height}};
+  out.scale = gdk_monitor_get_scale_factor(monitor);
+  return out;
+}
+
+WebKitWebView* GtkBackend::webview(const std::string& label) const {
+  auto* view = find(label);
+  return view ? view->webview : nullptr;
+}
+
+GtkWindow* GtkBackend::gtk_window(const std::string& label) const {
+  auto* view = find(label);
+  return view ? GTK_WINDOW(view->window) : nullptr;
+}
+
+}  // namespace lh::framework::gtk
