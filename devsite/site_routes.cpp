@@ -1,7 +1,7 @@
 #include "devsite/site_routes.h"
 
-#include "devsite/mcp_routes.h"
 #include "devsite/chat_stream_routes.h"
+#include "devsite/mcp_routes.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>

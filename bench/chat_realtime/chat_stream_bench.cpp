@@ -1,8 +1,8 @@
 // Chat streams: decoding a realistic event stream as it arrives (beside a bare memchr line scan of
 // the same bytes), and delivering events to the page through the registry (beside a bare channel
 // send). Each benchmark warms up, then alternates the measured path and its baseline pass by pass
-// and reports min / median / max of both and the ratio of the medians. Passes are timed in the
-// thread's CPU time.
+// and reports min / median / max of both and the ratio of the medians. Decoding passes are timed
+// in the thread's CPU time, deliveries in wall time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "chat_realtime/sse_decoder.h"
 #include "chat_realtime/stream_task.h"
 #include "framework/headless/headless_backend.h"
+#include "platform/secret_store.h"
 #include "shell/run.h"
 #include "site_api/services.h"
 #include "site_api/session.h"
@@ -27,13 +28,21 @@ using namespace lh;
 constexpr char kConversation[] = "4f0c2a7e-9b1d-4c3e-8f6a-2d5b7c9e1a03";
 constexpr std::size_t kChunk = 16 * 1024;  // about one TLS record's worth per read
 
-// Events as the site sends them: mostly messages of varied length and script, some reactions,
-// read cursors and edits, a keep-alive comment now and then; up to the stream's 1 MiB.
-std::string realistic_stream() {
+// Events as the site sends them: mostly messages of varied length, some reactions, read cursors
+// and edits, a keep-alive comment now and then; up to the stream's 1 MiB. `mixed`: a team writing
+// in several scripts with emoji (about one word in four outside ASCII); else mostly English with
+// an accent or emoji now and then.
+std::string realistic_stream(bool mixed) {
   std::mt19937 rng(7);
-  const std::vector<std::string> words = {"deal",   "Angebot", "prix",   "café", "renewal", "📎",
-                                          "quote",  "next",    "week",   "👍",    "call",    "合同",
-                                          "review", "invoice", "thanks", "—",    "ok",      "Q3"};
+  const std::vector<std::string> words =
+      mixed ? std::vector<std::string>{"deal",   "Angebot", "prix",   "café", "renewal", "📎",
+                                       "quote",  "next",    "week",   "👍",    "call",    "合同",
+                                       "review", "invoice", "thanks", "—",    "ok",      "Q3"}
+            : std::vector<std::string>{
+                  "the",    "deal",   "is",   "ready", "for",      "review", "can",   "we",
+                  "call",   "next",   "week", "about", "renewal",  "quote",  "sent",  "to",
+                  "client", "thanks", "ok",   "Q3",    "invoice",  "signed", "today", "great",
+                  "update", "on",     "the",  "plan",  "pipeline", "café",   "👍",     "team"};
   std::string out;
   for (std::uint64_t seq = 1;; ++seq) {
     std::string event;
@@ -90,7 +99,7 @@ double seconds_of(F&& f) {
 }
 
 void BM_DecodeRealisticStream(benchmark::State& state) {
-  const std::string body = realistic_stream();
+  const std::string body = realistic_stream(state.range(0) == 1);
   std::size_t events_per_pass = 0;
   auto decode = [&] {
     chat_realtime::SseDecoder decoder;
@@ -139,18 +148,30 @@ void BM_DecodeRealisticStream(benchmark::State& state) {
   state.counters["decode_Mevents_per_s_med"] =
       double(events_per_pass) * decoded.pick(0.5) * 1e6 / double(body.size()) / 1e6;
 }
-BENCHMARK(BM_DecodeRealisticStream)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// 0: mostly English; 1: mixed scripts and emoji.
+BENCHMARK(BM_DecodeRealisticStream)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
 
 // The program on the headless backend with one registered stream of `main` and a stored session.
 struct Program {
   std::shared_ptr<framework::headless::HeadlessBackend> backend =
       std::make_shared<framework::headless::HeadlessBackend>();
-  std::shared_ptr<platform::MemoryCredentialStore> store =
-      std::make_shared<platform::MemoryCredentialStore>();
+  std::shared_ptr<platform::CredentialStore> store;
   shell::RunOutcome outcome;
   std::optional<chat_realtime::StreamTask> task;
+  bool stored = false;
 
-  Program() {
+  // The product's Secret Service (run under tests/integration/platform/with_secret_service.sh),
+  // or the in-memory store: the registry's own cost.
+  explicit Program(bool secret_service) {
+    if (secret_service)
+      store = std::make_shared<platform::SecretServiceStore>();
+    else
+      store = std::make_shared<platform::MemoryCredentialStore>();
     shell::RunOptions options;
     options.backend = backend;
     options.credential_store = store;
@@ -159,8 +180,10 @@ struct Program {
     outcome = shell::run(std::move(options));
     framework::App& app = *outcome.app;
     auto services = app.service<site_api::Services>();
-    (void)store->write(site_api::credential_service_name(services->origin), "em_session",
-                       "eyJzaWQiOiJiZW5jaCJ9.c2lnbmF0dXJl");
+    stored = store
+                 ->write(site_api::credential_service_name(services->origin), "em_session",
+                         "eyJzaWQiOiJiZW5jaCJ9.c2lnbmF0dXJl")
+                 .has_value();
     auto streams = app.state<chat_realtime::Streams>();
     chat_realtime::DeliveryKey key{"main", "main", services->origin, {}, 0, 1, "bench-stream"};
     {
@@ -186,7 +209,11 @@ struct Program {
 };
 
 void BM_DeliverThroughTheRegistry(benchmark::State& state) {
-  Program program;
+  Program program(state.range(0) == 1);
+  if (!program.stored) {
+    state.SkipWithError("the credential store is not available");
+    return;
+  }
   const chat_realtime::StreamTask& task = *program.task;
   std::stop_source stop;
   std::uint64_t sequence = 0;
@@ -206,12 +233,13 @@ void BM_DeliverThroughTheRegistry(benchmark::State& state) {
     benchmark::DoNotOptimize(chat_realtime::stream_message_json(
         {"bench-stream", 1, kConversation, "message", sequence, std::string_view(event_id)}));
   };
-  constexpr int kBatch = 256;
+  // Wall time here: a lock is held for as long as its holder waits, on the store as much as on a
+  // core.
+  const int kBatch = state.range(0) == 1 ? 8 : 256;
   auto batch = [&](auto&& f) {
-    return seconds_of([&] {
-             for (int i = 0; i < kBatch; ++i) f();
-           }) /
-           kBatch;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kBatch;
   };
   for (int i = 0; i < 20; ++i) batch(deliver), batch(send), program.backend->pump();
   Stats delivered, sent, built;
@@ -240,7 +268,10 @@ void BM_DeliverThroughTheRegistry(benchmark::State& state) {
   state.counters["session_lock_held_ns_med"] = delivered.pick(0.5) - built.pick(0.5);
   state.counters["session_lock_held_ns_max"] = delivered.pick(1) - built.pick(0);
 }
+// 0: in-memory credential store; 1: the Secret Service, as the product reads it.
 BENCHMARK(BM_DeliverThroughTheRegistry)
+    ->Arg(0)
+    ->Arg(1)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(400);
