@@ -1,5 +1,8 @@
 #include "shell/command_bodies.h"
 
+#include "board_upload/reservation.h"
+#include "board_upload/settings.h"
+#include "browser_signin/pairing_commands.h"
 #include "build_config.h"
 #include "chat_realtime/stream_task.h"
 #include "net/http.h"
@@ -30,8 +33,8 @@ Body not_yet(const std::string& api_origin) {
   return std::unexpected(std::string(kNotAvailable));
 }
 
-// The site-API services of this app, built per command. The seams of other subsystems (streams,
-// uploads, account actions, pairing attempts) are bound where those subsystems land.
+// The site-API services of this app, built per command over the program's wiring
+// (make_site_api_services); the account action is this app's.
 std::unique_ptr<site_api::Services> site_services(const App& app) {
   auto shared = app.service<site_api::Services>();
   if (!shared) return nullptr;
@@ -108,20 +111,35 @@ Body api_open_email_link(const App& app, const Webview& caller, Text api_origin,
   return site_host::api_open_email_link(app, caller.label(), api_origin, link);
 }
 
-Body api_pairing_start(const App&, PairingsPtr, Text api_origin, Text, OptText, Text) {
-  return not_yet(api_origin);
+Body api_pairing_start(const App& app, PairingsPtr pairings, Text api_origin, Text email,
+                       OptText provider, Text attempt_id) {
+  if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
+  auto s = site_services(app);
+  if (!s) return unavailable_services();
+  return browser_signin::api_pairing_start(app, *s, *pairings, api_origin, email, provider,
+                                           attempt_id);
 }
 
-Body api_pairing_poll(const App&, PairingsPtr, Text api_origin, Text) {
-  return not_yet(api_origin);
+Body api_pairing_poll(const App& app, PairingsPtr pairings, Text api_origin, Text attempt_id) {
+  if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
+  auto s = site_services(app);
+  if (!s) return unavailable_services();
+  return browser_signin::api_pairing_poll(app, *s, *pairings, api_origin, attempt_id);
 }
 
-Body api_pairing_cancel(const App&, PairingsPtr, Text api_origin, Text) {
-  return not_yet(api_origin);
+Body api_pairing_cancel(const App& app, PairingsPtr pairings, Text api_origin, Text attempt_id) {
+  if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
+  auto s = site_services(app);
+  if (!s) return unavailable_services();
+  return browser_signin::api_pairing_cancel(app, *s, *pairings, api_origin, attempt_id);
 }
 
-Body api_pairing_redeem(const App&, PairingsPtr, Text api_origin, Text, Text) {
-  return not_yet(api_origin);
+Body api_pairing_redeem(const App& app, PairingsPtr pairings, Text api_origin, Text code,
+                        Text attempt_id) {
+  if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
+  auto s = site_services(app);
+  if (!s) return unavailable_services();
+  return browser_signin::api_pairing_redeem(app, *s, *pairings, api_origin, code, attempt_id);
 }
 
 Body api_upload_attachment(const App&, Text api_origin, Text, Text, Bytes, Text) {
@@ -142,9 +160,17 @@ Body api_upload_chat_attachment(const App&, ChatUploads, Text api_origin, Text, 
   return not_yet(api_origin);
 }
 
-Body api_reserve_board_attachment(const App&, BoardUploads, Text api_origin,
-                                  board_upload::Metadata) {
-  return not_yet(api_origin);
+Body api_reserve_board_attachment(const App& app, BoardUploads uploads, Text api_origin,
+                                  board_upload::Metadata metadata) {
+  if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
+  auto s = site_services(app);
+  if (!s) return unavailable_services();
+  auto settings = app.service<board_upload::BoardUploadSettings>();
+  auto answer = board_upload::api_reserve_board_attachment(
+      *s, *uploads, settings ? *settings : board_upload::BoardUploadSettings{}, api_origin,
+      metadata);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return site_api::to_page_json(*answer);
 }
 
 Body api_transfer_board_attachment(const App&, BoardUploads, Text api_origin, Text, Text, Text,
