@@ -1,6 +1,7 @@
 #include "devsite/site_routes.h"
 
 #include "devsite/board_routes.h"
+#include "devsite/chat_stream_routes.h"
 #include "devsite/form_upload_routes.h"
 #include "devsite/mcp_routes.h"
 
@@ -261,6 +262,7 @@ void install_site_routes(Server& server, DemoSite& site) {
                      {.key = site.account().mcp_key, .workspace_id = site.account().tenant_id});
   install_pairing_routes(server, site);
   install_board_routes(server, site);
+  install_chat_stream_routes(server, site);
   server.route("GET", "/api/auth/me", [&site](Exchange& ex) {
     auto token = request_session(ex.request());
     if (!token) token = request_bearer(ex.request());

@@ -5,6 +5,7 @@
 #include "brand_upload/upload_brand_asset.h"
 #include "browser_signin/pairing_commands.h"
 #include "build_config.h"
+#include "chat_realtime/stream_task.h"
 #include "chat_upload/upload_chat_attachment.h"
 #include "knowledge_upload/upload_knowledge_file.h"
 #include "net/http.h"
@@ -46,6 +47,7 @@ std::unique_ptr<site_api::Services> site_services(const App& app) {
   s->cancel_account_action = [app](const std::string& origin) {
     site_api::sign_out_origin_sessions(app, origin);
   };
+  chat_realtime::bind_stream_stops(*s, app);
   return s;
 }
 
@@ -218,18 +220,28 @@ Body api_forget_board_attachment(BoardUploads, Text api_origin, Text, Text, Text
   return not_yet(api_origin);
 }
 
-Body api_chat_stream_context(const Webview&, Text api_origin) {
-  return not_yet(api_origin);
+Body api_chat_stream_context(const Webview& caller, Text api_origin) {
+  auto context = chat_realtime::api_chat_stream_context(caller.app(), caller, api_origin);
+  if (!context) return std::unexpected(std::move(context.error()));
+  return util::OrderedJson{{"document", context->document}, {"session", context->session}};
 }
 
-Body api_start_chat_stream(const Webview&, Text api_origin, Text, OptText, chat_realtime::Context,
-                           std::uint64_t, Text, framework::Channel) {
-  return not_yet(api_origin);
+Body api_start_chat_stream(const Webview& caller, Text api_origin, Text conversation_id,
+                           OptText last_event_id, chat_realtime::Context context,
+                           std::uint64_t ticket, Text stream_id, framework::Channel channel) {
+  auto started =
+      chat_realtime::api_start_chat_stream(caller.app(), caller, api_origin, conversation_id,
+                                           last_event_id, context, ticket, stream_id, channel);
+  if (!started) return std::unexpected(std::move(started.error()));
+  return util::OrderedJson(nullptr);
 }
 
-Body api_stop_chat_stream(const Webview&, Text api_origin, chat_realtime::Context, std::uint64_t,
-                          Text) {
-  return not_yet(api_origin);
+Body api_stop_chat_stream(const Webview& caller, Text api_origin, chat_realtime::Context context,
+                          std::uint64_t ticket, Text stream_id) {
+  auto stopped = chat_realtime::api_stop_chat_stream(caller.app(), caller, api_origin, context,
+                                                     ticket, stream_id);
+  if (!stopped) return std::unexpected(std::move(stopped.error()));
+  return util::OrderedJson(nullptr);
 }
 
 }  // namespace lh::shell::bodies

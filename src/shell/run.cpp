@@ -187,6 +187,7 @@ RunOutcome run(RunOptions options) {
   out.app = **app;
   // Before the loop runs no command can read it: bind the services' background sign-out.
   site_api::bind_session_sign_out(*shell_services->site_api, *out.app);
+  chat_realtime::bind_stream_stops(*shell_services->site_api, *out.app);
   bind_site_session_check(*gate, *out.app);
 
   // 11. The event loop.

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "chat_realtime/stream_rules.h"
 #include "framework/ipc.h"
 #include "net/http.h"
 #include "shell/command_bodies.h"
@@ -123,12 +124,13 @@ TEST(Dispatcher, BodiesRunOnceTheArgumentsAreRead) {
       {"mcp_call_tool",
        "{" + origin + R"(,"workspaceId":"w","toolName":"t","arguments":null,"confirmed":false})",
        err("No MCP key is saved for this environment")},
+      // No context was handed out: neither names a current page load.
       {"api_stop_chat_stream", "{" + origin + R"(,"context":["1","2"],"ticket":3,"streamId":"s"})",
-       err(bodies::kNotAvailable)},
+       err(chat_realtime::kChatUpdatesUnavailable)},
       {"api_start_chat_stream",
        "{" + origin +
            R"(,"conversationId":"c","context":{"document":"1","session":"0"},"ticket":1,"streamId":"s","channel":"__CHANNEL__:4"})",
-       err(bodies::kNotAvailable)},
+       err(chat_realtime::kChatUpdatesUnavailable)},
       {"api_reserve_board_attachment",
        "{" + origin + R"(,"metadata":["u","a","b","c","d",1,"f.png","image/png",3,"ab"]})",
        err("Choose valid original Board attachment metadata")},
