@@ -128,8 +128,29 @@ void GtkBackend::post_main(std::function<void()> fn) {
   MainQueue::post(queue_, std::move(fn));
 }
 
-void GtkBackend::post_to(const std::shared_ptr<MainQueue>& queue, std::function<void()> fn) {
-  MainQueue::post(queue, std::move(fn));
+void GtkBackend::post_alone(const std::shared_ptr<MainQueue>& queue, std::function<void()> fn) {
+  struct Job {
+    std::shared_ptr<MainQueue> queue;
+    std::function<void()> fn;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* job = static_cast<Job*>(data);
+        bool closed;
+        {
+          std::lock_guard lock(job->queue->mutex);
+          closed = job->queue->closed;
+        }
+        if (!closed) {
+          try {
+            job->fn();
+          } catch (...) {
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Job{queue, std::move(fn)}, [](gpointer data) { delete static_cast<Job*>(data); });
 }
 
 void GtkBackend::attach(BackendHost* host) {

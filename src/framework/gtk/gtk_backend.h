@@ -185,8 +185,10 @@ class GtkBackend final : public Backend {
 
   struct MainQueue;
   std::shared_ptr<MainQueue> queue_;  // shared with posted wake-ups, which may outlive us
-  // Posts to `queue` from any thread; a closed queue (its backend is gone) drops the job.
-  static void post_to(const std::shared_ptr<MainQueue>& queue, std::function<void()> fn);
+  // Runs `fn` on the main thread as a source of its own, outside the ordered queue: a job of the
+  // queue that waits in a nested loop (for the saved cookies, say) cannot hold it back. Any
+  // thread; dropped once the queue is closed (its backend is gone).
+  static void post_alone(const std::shared_ptr<MainQueue>& queue, std::function<void()> fn);
 };
 
 }  // namespace lh::framework::gtk

@@ -168,7 +168,7 @@ void GtkBackend::restore_cookies() {
       if (read) stored = std::move(*read);
     } catch (...) {
     }
-    post_to(queue, [this, service, stored = std::move(stored)]() mutable {
+    post_alone(queue, [this, service, stored = std::move(stored)]() mutable {
       apply_restored_cookies(service, std::move(stored));
     });
   });

@@ -479,32 +479,36 @@ TEST(MainBridge, TheProgramTrustsTheDevelopmentCaItWasBuiltWith) {
   ASSERT_TRUE(server.start());
   bool checked = false;
   int code = program::run_program({"lanternhook-desktop"}, "/", [&](GtkBackend& backend) {
-    ASSERT_TRUE(spin_until([&] { return backend.webview("main") != nullptr; }, kSteps));
-    WebKitWebView* view = backend.webview("main");
-    // The connection check reached the site: the sign-in screen, not the connection failure.
-    EXPECT_TRUE(spin_until(
-        [&] {
-          return page_json(view, "return !document.getElementById('login').hidden") == "true";
-        },
-        kSteps))
-        << page_json(view, "return document.body.innerText");
-    EXPECT_TRUE(settled_screenshot(view, "bridge-program-trusts-its-ca"));
-    // A webview of the program loads the site's page over TLS.
-    framework::WindowConfig probe;
-    probe.label = "probe";
-    probe.url = "https://localhost/login";
-    ASSERT_TRUE(backend.create_window(probe));
-    WebKitWebView* site_view = backend.webview("probe");
-    ASSERT_NE(site_view, nullptr);
-    EXPECT_TRUE(spin_until(
-        [&] {
-          return !webkit_web_view_is_loading(site_view) &&
-                 page_json(site_view, "return document.title") == "\"Sign in - LanternHook\"";
-        },
-        kSteps))
-        << page_json(site_view, "return document.body && document.body.innerText");
-    EXPECT_TRUE(screenshot(site_view, "bridge-program-site-page"));
-    checked = true;
+    // Whatever the checks find, the program ends: main closes after them.
+    auto checks = [&] {
+      ASSERT_TRUE(spin_until([&] { return backend.webview("main") != nullptr; }, kSteps));
+      WebKitWebView* view = backend.webview("main");
+      // The connection check reached the site: the sign-in screen, not the connection failure.
+      EXPECT_TRUE(spin_until(
+          [&] {
+            return page_json(view, "return !document.getElementById('login').hidden") == "true";
+          },
+          kSteps))
+          << page_json(view, "return document.body.innerText");
+      EXPECT_TRUE(settled_screenshot(view, "bridge-program-trusts-its-ca"));
+      // A webview of the program loads the site's page over TLS.
+      framework::WindowConfig probe;
+      probe.label = "probe";
+      probe.url = "https://localhost/login";
+      ASSERT_TRUE(backend.create_window(probe));
+      WebKitWebView* site_view = backend.webview("probe");
+      ASSERT_NE(site_view, nullptr);
+      EXPECT_TRUE(spin_until(
+          [&] {
+            return !webkit_web_view_is_loading(site_view) &&
+                   page_json(site_view, "return document.title") == "\"Sign in - LanternHook\"";
+          },
+          kSteps))
+          << page_json(site_view, "return document.body && document.body.innerText");
+      EXPECT_TRUE(screenshot(site_view, "bridge-program-site-page"));
+      checked = true;
+    };
+    checks();
     (void)backend.destroy_window("probe");
     (void)backend.close_window("main");
   });

@@ -13,7 +13,11 @@ export const ARTIFACTS = process.env.LH_UI_ARTIFACTS || join(REPO, 'test-artifac
 const requireFromUi = createRequire(join(REPO, 'ui/package.json'));
 const { chromium } = requireFromUi('playwright-core');
 
-const SHIM = readFileSync(join(REPO, 'src/framework/gtk/page_shim.js'), 'utf8');
+// The real page shim with a key of its own, as the native side injects it.
+const SHIM = readFileSync(join(REPO, 'src/framework/gtk/page_shim.js'), 'utf8').replace(
+  '@LH_INVOKE_KEY@',
+  '5eb1c0de'.repeat(4),
+);
 const STUB = readFileSync(join(here, 'stub-native.js'), 'utf8');
 
 // Collects policy violations from the first moment of every document.

@@ -7,7 +7,12 @@ function installStubNative(config) {
   const held = [];
   const listeners = new Map();
   let nextEventId = 1;
-  const reply = (answer) => JSON.stringify(answer);
+  // The shim's reply form: 'o' and the value's JSON text, or 'e' and the error's.
+  const reply = (answer) => (answer.ok ? 'o' + JSON.stringify(answer.value) : 'e' + JSON.stringify(answer.error));
+  // The shim's frames, "<key>:<call>:=<text>" or "<key>:<call>:+<length>:<text>": the pieces of a
+  // long call are joined before it is read.
+  const FRAME = /^[^:]+:([0-9]+):(?:=|\+[0-9]+:)/;
+  const pieces = new Map();
 
   const nextPlan = (cmd) => {
     const plan = config[cmd];
@@ -38,8 +43,16 @@ function installStubNative(config) {
   };
   window.__stub = stub;
 
-  const postMessage = (text) =>
+  const postMessage = (frame) =>
     new Promise((resolve) => {
+      const [head, call] = FRAME.exec(frame);
+      const text = (pieces.get(call) ?? '') + frame.slice(head.length);
+      if (frame[head.length - 1] === ':') {
+        pieces.set(call, text);
+        resolve('onull');
+        return;
+      }
+      pieces.delete(call);
       const { cmd, args } = JSON.parse(text);
       calls.push({ cmd, args, title: document.title });
       if (cmd === 'plugin:event|listen') {
