@@ -26,6 +26,8 @@
 
 #include <condition_variable>
 #include <deque>
+#include <expected>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -126,14 +128,17 @@ class GtkBackend final : public Backend {
 
  private:
   friend struct Callbacks;
+  // The saved cookies' text as read from the credential store (none: nothing saved yet).
+  using StoredCookies = std::expected<std::optional<std::string>, std::string>;
   void ensure_application(const std::string& identifier, bool unique);
   void start();
   // After the loop: lets the host join its tasks while main-thread jobs still run.
   void finish_background_work();
   void ensure_context();
   void restore_cookies();
-  void apply_restored_cookies(const std::string& service,
-                              std::expected<std::optional<std::string>, std::string> stored);
+  // Puts the read cookies back (once), waiting for the read if it is not done yet.
+  void apply_restore_once();
+  void apply_restored_cookies(const std::string& service, StoredCookies stored);
   void finish_restore(bool saving);
   // Runs the main loop until the saved cookies are back.
   void await_restore() const;
@@ -166,6 +171,9 @@ class GtkBackend final : public Backend {
   gulong cookies_changed_ = 0;
   // Saved cookies are being read or put back: site pages wait, and so do cookie operations.
   bool restoring_ = false;
+  bool restore_applying_ = false;
+  std::string restore_service_;
+  std::future<StoredCookies> restore_read_;
   std::thread restore_thread_;  // reads the saved cookies; joined when the backend goes
   bool cookie_fetch_running_ = false;
   bool cookie_fetch_again_ = false;

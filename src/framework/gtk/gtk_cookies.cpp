@@ -155,27 +155,34 @@ void Callbacks::on_all_cookies(GObject* source, GAsyncResult* result, gpointer d
 
 void GtkBackend::restore_cookies() {
   if (!options_.cookie_store) return;
-  std::string service = options_.cookie_service.empty() ? identifier_ : options_.cookie_service;
-  if (service.empty()) service = "lanternhook-desktop";
+  restore_service_ = options_.cookie_service.empty() ? identifier_ : options_.cookie_service;
+  if (restore_service_.empty()) restore_service_ = "lanternhook-desktop";
   // The Secret Service is read off the main thread: the program's own pages need no site cookie
   // and load meanwhile; site pages and the cookie operations wait for the restore.
   restoring_ = true;
-  restore_thread_ = std::thread([store = options_.cookie_store, service,
-                                 entry = options_.cookie_entry, queue = queue_, this] {
-    std::expected<std::optional<std::string>, std::string> stored = std::unexpected("");
+  std::promise<StoredCookies> read;
+  restore_read_ = read.get_future();
+  restore_thread_ = std::thread([read = std::move(read), store = options_.cookie_store,
+                                 service = restore_service_, entry = options_.cookie_entry,
+                                 queue = queue_, this]() mutable {
+    StoredCookies stored = std::unexpected(std::string());
     try {
-      auto read = store->read(service, entry);
-      if (read) stored = std::move(*read);
+      if (auto value = store->read(service, entry)) stored = std::move(*value);
     } catch (...) {
     }
-    post_alone(queue, [this, service, stored = std::move(stored)]() mutable {
-      apply_restored_cookies(service, std::move(stored));
-    });
+    read.set_value(std::move(stored));
+    post_alone(queue, [this] { apply_restore_once(); });
   });
 }
 
-void GtkBackend::apply_restored_cookies(
-    const std::string& service, std::expected<std::optional<std::string>, std::string> stored) {
+void GtkBackend::apply_restore_once() {
+  if (!restoring_ || restore_applying_) return;
+  restore_applying_ = true;
+  // Waits for the read only (it needs nothing of the main loop); putting them back is WebKit's.
+  apply_restored_cookies(restore_service_, restore_read_.get());
+}
+
+void GtkBackend::apply_restored_cookies(const std::string& service, StoredCookies stored) {
   if (!stored) {
     warn("The Secret Service is unavailable: webview cookies are kept for this run only.");
     finish_restore(false);
@@ -225,6 +232,9 @@ void GtkBackend::finish_restore(bool saving) {
 }
 
 void GtkBackend::await_restore() const {
+  auto* self = const_cast<GtkBackend*>(this);
+  self->apply_restore_once();
+  // Only WebKit's answer to putting them back is left to wait for.
   while (restoring_) g_main_context_iteration(nullptr, TRUE);
 }
 
