@@ -97,7 +97,8 @@ void GtkBackend::forget_view(View& view) {
 }
 
 Result GtkBackend::create_window(const WindowConfig& config) {
-  if (!started_) return std::unexpected(std::string("the event loop is not running"));
+  if (!started_ || loop_ended_)
+    return std::unexpected(std::string("the event loop is not running"));
   auto built = build_view(config, options_.bridge_labels.contains(config.label), nullptr);
   if (!built) return std::unexpected(built.error());
   View& ref = **built;
@@ -120,6 +121,7 @@ std::expected<GtkBackend::View*, std::string> GtkBackend::build_view(const Windo
                                                                      WebKitWebView* related) {
   if (views_.contains(config.label))
     return std::unexpected("a window labelled `" + config.label + "` already exists");
+  if (loop_ended_) return std::unexpected(std::string("the event loop is not running"));
   ensure_context();
   auto view = std::make_unique<View>();
   view->backend = this;

@@ -775,6 +775,38 @@ TEST(GtkGui, AnAcceptedDownloadLandsWhereTheHandlerSaysAndARefusedOneLeavesNoFil
   g_rmdir(dir.c_str());
 }
 
+// A main-thread job that runs the loop itself (as the cookie operations do while WebKit answers)
+// lets the jobs posted after it run meanwhile, in order; it is not held up until it ends.
+TEST(GtkGui, AJobThatRunsTheLoopLetsTheJobsPostedAfterItRun) {
+  GuiApp gui;
+  std::vector<int> order;
+  bool waited = false;
+  // All three are posted before the loop runs, so they wait together.
+  gui.backend->post_main([&] {
+    order.push_back(1);
+    waited = spin_until([&] { return order.size() == 3; }, 1000);
+  });
+  gui.backend->post_main([&] { order.push_back(2); });
+  gui.backend->post_main([&] { order.push_back(3); });
+  gui.run([&] { EXPECT_TRUE(spin_until([&] { return waited; })); });
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+// Once the loop has ended the application is no longer registered: a window asked for then (by a
+// task that finishes late) is refused instead of being handed to GTK.
+TEST(GtkGui, NoWindowIsBuiltAfterTheLoopHasEnded) {
+  GuiApp gui;
+  EXPECT_EQ(gui.run([] {}), 0);
+  WindowConfig late;
+  late.label = "late";
+  late.url = "about:blank";
+  auto created = gui.backend->create_window(late);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), "the event loop is not running");
+  EXPECT_EQ(gui.backend->webview("late"), nullptr);
+}
+
 TEST(GtkGui, ClosingMainEndsTheProgramWithCodeZero) {
   auto assets = embedded_assets();
   GtkBackend::Options backend_options;

@@ -157,13 +157,19 @@ struct Journey {
     ASSERT_EQ(js("main", script), "1");
   }
 
-  // The workspace page at `path` shows in `site` for the demo user, and `main` is hidden.
+  // The workspace page at `path` shows in `site` for the demo user, and `main` is hidden. The
+  // document itself must be at `path`: while a navigation is under way the webview already reports
+  // the new address and a script still runs in the old document, which is about to go.
   void wait_for_workspace(const std::string& path) {
+    const std::string want =
+        js_string("https://localhost" + path + " Signed in as Demo User (Demo Workspace)");
     ASSERT_TRUE(spin_until(
         [&] {
           return visible("site") && !visible("main") && site_url() == "https://localhost" + path &&
-                 js("site", "return document.getElementById('who')?.textContent ?? ''") ==
-                     "\"Signed in as Demo User (Demo Workspace)\"";
+                 js("site",
+                    "return location.href + ' ' + "
+                    "(document.getElementById('who')?.textContent ?? '')") == want &&
+                 js("site", "return document.readyState") == "\"complete\"";
         },
         kSteps))
         << "site visible " << visible("site") << ", main visible " << visible("main") << ", at "
