@@ -120,17 +120,23 @@ std::string form_encode(std::string_view text) {
   return out;
 }
 
-// A signed-in page of the demo workspace: who is signed in, a report to download and a link to
-// another site (which the program opens outside).
+// A signed-in page of the demo workspace: who is signed in, a report to download, an export the
+// page makes itself (a data: URL), a link to another site (which the program opens outside), and
+// new windows the page opens for a site path or blank (kept as window.blankWindow).
 std::string workspace_page(std::string_view title, const DemoAccount& a) {
   std::string t(title);
   return "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>" + t +
          " - LanternHook</title></head>\n<body><main><h1>" + t +
          "</h1><p id=\"who\">Signed in as " + a.name + " (" + a.tenant_name +
          ")</p>\n<ul><li><a id=\"report\" href=\"/files/report.csv\">Download the weekly "
-         "report</a></li>\n<li><a id=\"outside\" href=\"https://outside.example/guide\">Read the "
-         "guide</a></li>\n<li><a id=\"tasks\" href=\"/tasks\">Tasks</a></li></ul></main></body>"
-         "</html>\n";
+         "report</a></li>\n<li><a id=\"export\" download=\"tasks.csv\" "
+         "href=\"data:text/csv;charset=utf-8,task%2Cdue%0ACall%20Ada%2CMonday%0A\">Export the "
+         "tasks</a></li>\n<li><a id=\"outside\" href=\"https://outside.example/guide\">Read the "
+         "guide</a></li>\n<li><a id=\"tasks\" href=\"/tasks\">Tasks</a></li></ul>\n"
+         "<p><button id=\"open-tasks-window\" onclick=\"window.open('/tasks')\">Tasks in a new "
+         "window</button> <button id=\"open-blank-window\" "
+         "onclick=\"window.blankWindow = window.open('about:blank')\">A blank window</button></p>"
+         "</main></body></html>\n";
 }
 
 }  // namespace

@@ -29,6 +29,10 @@ struct GtkBackend::View {
   std::optional<std::string> deciding_url;
   // The first page, held back while saved cookies are put back.
   std::optional<std::string> pending_url;
+  // The next load start is one the host asked for; a load started that the host has not heard of
+  // yet (its address is still to come).
+  bool host_load = false;
+  bool start_unreported = false;
   // Page events the window's configuration has handlers for (the host is asked only for those).
   bool asks_navigation = false;
   bool asks_new_window = false;
@@ -69,6 +73,9 @@ struct GtkBackend::CookieSaver {
   void loop();
 };
 
+// Loads `url` in the view for the host.
+void load_page(GtkBackend::View& view, const std::string& url);
+
 // Gives a bridge webview the page shim and the script message handler.
 void install_page_bridge(GtkBackend::View& view);
 
@@ -77,6 +84,8 @@ struct Callbacks {
   static void on_destroy(GtkWidget*, gpointer data);
   static void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data);
   static void load_changed(WebKitWebView* webview, WebKitLoadEvent event, GtkBackend::View* view);
+  static void report_load_start(GtkBackend::View* view);
+  static void on_uri(GObject*, GParamSpec*, gpointer data);
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);

@@ -195,7 +195,7 @@ void GtkBackend::restore_cookies() {
                                                   G_CALLBACK(Callbacks::on_cookies_changed), self);
         for (auto& [label, view] : self->views_) {
           if (!view->pending_url) continue;
-          webkit_web_view_load_uri(view->webview, view->pending_url->c_str());
+          load_page(*view, *view->pending_url);
           view->pending_url.reset();
         }
       },

@@ -15,17 +15,31 @@ void Callbacks::on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, g
   }
 }
 
-void Callbacks::load_changed(WebKitWebView* webview, WebKitLoadEvent event,
-                             GtkBackend::View* view) {
+void load_page(GtkBackend::View& view, const std::string& url) {
+  view.host_load = true;
+  webkit_web_view_load_uri(view.webview, url.c_str());
+}
+
+// A load the host asks for has its address from the start. One the page starts (a link, a script,
+// a page's new view) is raised before the view's address moves on to it: the address follows as a
+// change of the "uri" property (a new view has none before), and the start is reported then, or at
+// the commit when the address stays as it was (a reload). A redirect has its new address at once.
+void Callbacks::load_changed(WebKitWebView*, WebKitLoadEvent event, GtkBackend::View* view) {
   GtkBackend* self = view->backend;
-  const gchar* uri = webkit_web_view_get_uri(webview);
-  std::string url = uri ? uri : "";
   switch (event) {
     case WEBKIT_LOAD_STARTED:
+      view->start_unreported = true;
+      if (view->host_load) {
+        view->host_load = false;
+        report_load_start(view);
+      }
+      break;
     case WEBKIT_LOAD_REDIRECTED:
-      if (self->host_) self->host_->on_page_load(view->label, url, PageLoadEvent::Started);
+      view->start_unreported = true;
+      report_load_start(view);
       break;
     case WEBKIT_LOAD_COMMITTED:
+      report_load_start(view);
       // The old document is gone; its unanswered calls can no longer be delivered.
       std::erase_if(self->replies_, [&](auto& entry) {
         if (entry.second.label != view->label) return false;
@@ -34,9 +48,31 @@ void Callbacks::load_changed(WebKitWebView* webview, WebKitLoadEvent event,
         return true;
       });
       break;
-    case WEBKIT_LOAD_FINISHED:
-      if (self->host_) self->host_->on_page_load(view->label, url, PageLoadEvent::Finished);
+    case WEBKIT_LOAD_FINISHED: {
+      report_load_start(view);
+      view->start_unreported = false;
+      const gchar* uri = webkit_web_view_get_uri(view->webview);
+      // A load that never had an address (a new view's first, given up) showed no page.
+      if (uri && *uri && self->host_)
+        self->host_->on_page_load(view->label, uri, PageLoadEvent::Finished);
       break;
+    }
+  }
+}
+
+void Callbacks::report_load_start(GtkBackend::View* view) {
+  if (!view->start_unreported) return;
+  const gchar* uri = webkit_web_view_get_uri(view->webview);
+  if (!uri || !*uri) return;  // no page yet: its address is still to come
+  view->start_unreported = false;
+  if (BackendHost* host = view->backend->host_)
+    host->on_page_load(view->label, uri, PageLoadEvent::Started);
+}
+
+void Callbacks::on_uri(GObject*, GParamSpec*, gpointer data) {
+  try {
+    report_load_start(static_cast<GtkBackend::View*>(data));
+  } catch (...) {
   }
 }
 
@@ -156,7 +192,7 @@ Result GtkBackend::navigate(const std::string& label, const std::string& url) {
     view->pending_url = resolve_url(url);
     return {};
   }
-  webkit_web_view_load_uri(view->webview, resolve_url(url).c_str());
+  load_page(*view, resolve_url(url));
   return {};
 }
 

@@ -110,7 +110,7 @@ Result GtkBackend::create_window(const WindowConfig& config) {
     if (restoring_) {
       ref.pending_url = resolve_url(config.url);
     } else {
-      webkit_web_view_load_uri(ref.webview, resolve_url(config.url).c_str());
+      load_page(ref, resolve_url(config.url));
     }
   }
   return {};
@@ -189,6 +189,7 @@ std::expected<GtkBackend::View*, std::string> GtkBackend::build_view(const Windo
   g_signal_connect(view->webview, "decide-policy", G_CALLBACK(Callbacks::on_decide_policy),
                    view.get());
   g_signal_connect(view->webview, "notify::title", G_CALLBACK(Callbacks::on_title), view.get());
+  g_signal_connect(view->webview, "notify::uri", G_CALLBACK(Callbacks::on_uri), view.get());
   g_signal_connect(view->webview, "create", G_CALLBACK(Callbacks::on_create), view.get());
   if (related)
     g_signal_connect(view->webview, "ready-to-show", G_CALLBACK(Callbacks::on_ready_to_show),

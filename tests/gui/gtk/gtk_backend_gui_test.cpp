@@ -34,6 +34,13 @@
 #include <cairo-xlib.h>
 
 namespace lh {
+namespace framework {
+// Page load events by name in the test output.
+void PrintTo(PageLoadEvent event, std::ostream* out) {
+  *out << (event == PageLoadEvent::Started ? "Started" : "Finished");
+}
+}  // namespace framework
+
 namespace {
 
 using framework::App;
@@ -63,6 +70,7 @@ struct GuiApp {
   std::shared_ptr<GtkBackend> backend;
   std::optional<App> app;
   std::vector<std::pair<std::string, PageLoadEvent>> loads;
+  std::vector<std::string> load_urls;      // the address of each of `loads`
   std::vector<std::string> calls;          // command names that reached the handler
   std::vector<framework::Responder> held;  // answers of "hold" calls, kept for the test
   std::vector<std::pair<std::string, framework::PermissionKind>> permissions;
@@ -72,9 +80,11 @@ struct GuiApp {
     auto assets = options.assets;
     backend = std::make_shared<GtkBackend>(std::move(options));
     AppBuilder builder;
-    builder.on_page_load([this](const framework::Webview& w, const std::string&, PageLoadEvent e) {
-      loads.emplace_back(w.label(), e);
-    });
+    builder.on_page_load(
+        [this](const framework::Webview& w, const std::string& url, PageLoadEvent e) {
+          loads.emplace_back(w.label(), e);
+          load_urls.push_back(url);
+        });
     builder.invoke_handler([this](const App&, Call& call) {
       calls.push_back(call.command);
       if (call.command == "echo") {
@@ -483,12 +493,16 @@ TEST(GtkGui, EveryRedirectOfALoadReportsAStartAndTheEndOneFinish) {
     ASSERT_TRUE(spin_until([&] { return gui.finished("site"); }));
     EXPECT_EQ(gui.backend->url("site"), site.url());
   });
-  std::vector<PageLoadEvent> site_events;
-  for (const auto& [label, event] : gui.loads)
-    if (label == "site") site_events.push_back(event);
-  EXPECT_EQ(site_events,
-            (std::vector<PageLoadEvent>{PageLoadEvent::Started, PageLoadEvent::Started,
-                                        PageLoadEvent::Started, PageLoadEvent::Finished}));
+  // Each start names the address being loaded then.
+  std::vector<std::pair<std::string, PageLoadEvent>> site_events;
+  for (std::size_t i = 0; i < gui.loads.size(); ++i)
+    if (gui.loads[i].first == "site")
+      site_events.emplace_back(gui.load_urls[i], gui.loads[i].second);
+  EXPECT_EQ(site_events, (std::vector<std::pair<std::string, PageLoadEvent>>{
+                             {site.url() + "hop", PageLoadEvent::Started},
+                             {site.url() + "hop-again", PageLoadEvent::Started},
+                             {site.url(), PageLoadEvent::Started},
+                             {site.url(), PageLoadEvent::Finished}}));
 }
 
 // A GuiApp that trusts the local site page.
@@ -574,13 +588,17 @@ TEST(GtkGui, ASiteNavigationIsCancelledOrAllowedByItsHandler) {
     EXPECT_EQ(asked, std::vector<std::string>{site.url() + "blocked"});
     EXPECT_EQ(page_json(view, "return document.title"), "\"Links\"");
 
-    // A link to an allowed address goes through.
+    // A link to an allowed address goes through; its start names the new address.
+    loads.clear();
     ASSERT_EQ(page_json(view, "document.getElementById('allowed').click(); return true"), "true");
     ASSERT_TRUE(spin_until([&] {
       return std::find(loads.begin(), loads.end(),
                        std::make_pair(site.url() + "allowed", PageLoadEvent::Finished)) !=
              loads.end();
     }));
+    EXPECT_EQ(loads, (std::vector<std::pair<std::string, PageLoadEvent>>{
+                         {site.url() + "allowed", PageLoadEvent::Started},
+                         {site.url() + "allowed", PageLoadEvent::Finished}}));
     EXPECT_EQ(gui.backend->url("site"), site.url() + "allowed");
     EXPECT_EQ(page_json(view, "return document.title"), "\"allowed\"");
 
@@ -638,6 +656,10 @@ TEST(GtkGui, WindowOpenFromASitePageOpensTheHandlersWindowOrNullWhenRefused) {
     }));
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].url, child_url);
+    // The new view's first load is reported once it has its address, not before.
+    EXPECT_EQ(child_loads,
+              (std::vector<std::pair<std::string, PageLoadEvent>>{
+                  {child_url, PageLoadEvent::Started}, {child_url, PageLoadEvent::Finished}}));
     EXPECT_TRUE(gui.finished("child"));  // the application's hook hears the child's loads too
     WebKitWebView* child = gui.backend->webview("child");
     ASSERT_NE(child, nullptr);

@@ -23,6 +23,12 @@
 #include "util/json.h"
 #include "util/uuid.h"
 
+// Last: Xlib defines macros (None, Status, True, ...) that other headers may use as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
 namespace lh {
 namespace {
 
@@ -91,8 +97,12 @@ struct Journey {
   std::string opened() const { return read_file(opened_log); }
 
   // Runs the program with `args`; `body` runs inside its event loop. Answers the exit code.
+  // A body that stops at a failed assertion ends the program too.
   int run(std::vector<std::string> args, std::function<void()> body) {
-    backend->post_main(std::move(body));
+    backend->post_main([this, body = std::move(body)] {
+      body();
+      finish();
+    });
     shell::RunOptions options;
     options.args = std::move(args);
     options.backend = backend;
@@ -178,6 +188,57 @@ struct Journey {
   }
 
   void sign_in_with_password() { type_and_submit({{"email", kEmail}, {"password", password}}); }
+
+  // A click on the element with this id through the X server, as the mouse makes it (so the page
+  // sees a user's gesture). The window is raised first so that no other window takes the click.
+  void click(const std::string& label, const std::string& id) {
+    WebKitWebView* v = view(label);
+    GtkWindow* window = backend->gtk_window(label);
+    ASSERT_TRUE(v && window) << label;
+    const std::string at = js(label, "const e = document.getElementById(" + js_string(id) + R"();
+      if (!e) return null;
+      e.scrollIntoView({ block: 'center' });
+      const r = e.getBoundingClientRect();
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];)");
+    auto point = util::parse_json(at);
+    ASSERT_TRUE(point && point->is_array() && point->size() == 2) << id << ": " << at;
+    int x = 0, y = 0, origin_x = 0, origin_y = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(
+        GTK_WIDGET(v), GTK_WIDGET(window), (*point)[0].get<int>(), (*point)[1].get<int>(), &x, &y));
+    GdkWindow* top = gtk_widget_get_window(GTK_WIDGET(window));
+    ASSERT_NE(top, nullptr);
+    gdk_window_raise(top);
+    gdk_window_get_origin(top, &origin_x, &origin_y);
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    XTestFakeMotionEvent(display, -1, origin_x + x, origin_y + y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+  }
+
+  // The page shown in `label` is at `path` (the document itself, see wait_for_workspace), and the
+  // window is on screen.
+  bool wait_for_page(const std::string& label, const std::string& href) {
+    return spin_until(
+        [&] {
+          return visible(label) && js(label, "return location.href + ' ' + document.readyState") ==
+                                       js_string(href + " complete");
+        },
+        kSteps);
+  }
+
+  // The smallest size the window manager is told the window takes.
+  std::pair<long, long> min_size(const std::string& label) {
+    GtkWindow* window = backend->gtk_window(label);
+    GdkWindow* top = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+    if (!top) return {-1, -1};
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(GDK_WINDOW_XDISPLAY(top), GDK_WINDOW_XID(top), &hints, &supplied) ||
+        !(hints.flags & PMinSize))
+      return {0, 0};
+    return {hints.min_width, hints.min_height};
+  }
 
   void finish(int code = 0) { backend->request_exit(code); }
 };
@@ -343,6 +404,76 @@ TEST(Journey, OutsideLinksOpenOutsideAndDownloadsLandInTheirOwnFolder) {
         spin_until([&] { return j.opened().find(folder + "\n") != std::string::npos; }, kSteps))
         << j.opened();
     EXPECT_TRUE(j.snap("site", "5-after-download"));
+    j.finish();
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// A page's window.open gives a child window of its own that shows the page and, from then on,
+// follows the site's rules: for a site path and for a blank window the page fills in itself.
+TEST(Journey, WindowOpenFromTheWorkspaceOpensAChildWindowThatFollowsTheSiteRules) {
+  Journey j;
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    j.wait_for_sign_in();
+    j.sign_in_with_password();
+    j.wait_for_workspace("/overview");
+
+    // A site path: the child shows it, signed in, at the child size.
+    j.click("site", "open-tasks-window");
+    ASSERT_TRUE(j.wait_for_page("site-child-1", "https://localhost/tasks"))
+        << "child windows: " << j.backend->window_labels().size();
+    EXPECT_EQ(j.js("site-child-1", "return document.getElementById('who').textContent"),
+              "\"Signed in as Demo User (Demo Workspace)\"");
+    auto state = j.backend->window_state("site-child-1");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->title, "Tasks - LanternHook");
+    EXPECT_EQ(state->rect.size.width, 960);
+    EXPECT_EQ(state->rect.size.height, 720);
+    EXPECT_EQ(j.min_size("site-child-1"), (std::pair<long, long>{390, 480}));
+    EXPECT_TRUE(j.snap("site-child-1", "7-child-window"));
+    // The child's own link to another site opens outside; the child stays where it was.
+    j.click("site-child-1", "outside");
+    EXPECT_TRUE(spin_until(
+        [&] { return j.opened().find("https://outside.example/guide\n") != std::string::npos; },
+        kSteps))
+        << j.opened();
+    EXPECT_EQ(j.js("site-child-1", "return location.href"), "\"https://localhost/tasks\"");
+
+    // A blank window: it stays open, and the page sends it to a site page.
+    j.click("site", "open-blank-window");
+    ASSERT_TRUE(j.wait_for_page("site-child-2", "about:blank"));
+    EXPECT_EQ(j.js("site", "return window.blankWindow !== null && !window.blankWindow.closed"),
+              "true");
+    state = j.backend->window_state("site-child-2");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->rect.size.width, 960);
+    EXPECT_EQ(state->rect.size.height, 720);
+    EXPECT_EQ(j.min_size("site-child-2"), (std::pair<long, long>{390, 480}));
+    ASSERT_EQ(j.js("site", "window.blankWindow.location.href = '/chat'; return 1"), "1");
+    ASSERT_TRUE(j.wait_for_page("site-child-2", "https://localhost/chat"));
+    EXPECT_EQ(j.js("site-child-2", "return document.getElementById('who').textContent"),
+              "\"Signed in as Demo User (Demo Workspace)\"");
+    // The user's click on a link to another site opens it outside (another one: the same link
+    // again so soon would count as a repeat); the child stays.
+    ASSERT_EQ(j.js("site-child-2", R"(
+      const a = document.createElement('a');
+      a.id = 'elsewhere';
+      a.href = 'https://outside.example/elsewhere';
+      a.textContent = 'Elsewhere';
+      document.querySelector('main').prepend(a);
+      return 1;)"),
+              "1");
+    j.click("site-child-2", "elsewhere");
+    EXPECT_TRUE(spin_until(
+        [&] {
+          return j.opened() == "https://outside.example/guide\nhttps://outside.example/elsewhere\n";
+        },
+        kSteps))
+        << j.opened();
+    EXPECT_EQ(j.js("site-child-2", "return location.href"), "\"https://localhost/chat\"");
+    EXPECT_TRUE(j.snap("site-child-2", "7-blank-child-window"));
+    EXPECT_EQ(j.backend->window_labels(),
+              (std::vector<std::string>{"main", "site", "site-child-1", "site-child-2"}));
     j.finish();
   });
   EXPECT_EQ(code, 0);
