@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/gtk/gtk_backend.h"
 
@@ -33,6 +34,10 @@ struct GtkBackend::View {
   // yet (its address is still to come).
   bool host_load = false;
   bool start_unreported = false;
+  std::string address_at_start;  // the view's address when that load started
+  // data: addresses whose navigation was refused but went on so that WebKit could make them a
+  // download; their documents are refused when they answer.
+  std::vector<std::string> refused_documents;
   // Page events the window's configuration has handlers for (the host is asked only for those).
   bool asks_navigation = false;
   bool asks_new_window = false;
@@ -86,6 +91,7 @@ struct Callbacks {
   static void load_changed(WebKitWebView* webview, WebKitLoadEvent event, GtkBackend::View* view);
   static void report_load_start(GtkBackend::View* view);
   static void on_uri(GObject*, GParamSpec*, gpointer data);
+  static gboolean refuse_document(WebKitPolicyDecision* decision, GtkBackend::View* view);
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);

@@ -411,6 +411,14 @@ struct SitePage {
           "font:24px sans-serif}</style><h1>A child window</h1><p>Opened by the site page.</p>",
           "text/html");
     });
+    server.Get("/exports", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<!doctype html><title>Exports</title>"
+          "<a id=\"export\" download=\"export.csv\" href=\"data:text/csv,a%2Cb%0A1%2C2%0A\">export"
+          "</a> <a id=\"plain\" href=\"data:text/html,<h1>shown</h1>\">plain</a>"
+          "<iframe id=\"frame\"></iframe>",
+          "text/html");
+    });
     server.Get("/file", [this](const httplib::Request&, httplib::Response& res) {
       res.set_header("Content-Disposition", "attachment; filename=\"report.txt\"");
       res.set_content("Quarterly numbers #" + std::to_string(++file_served) + "\n", "text/plain");
@@ -827,6 +835,79 @@ TEST(GtkGui, NoWindowIsBuiltAfterTheLoopHasEnded) {
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error(), "the event loop is not running");
   EXPECT_EQ(gui.backend->webview("late"), nullptr);
+}
+
+// A page's <a download> of a data: URL meets the navigation handler first on WebKitGTK: refused
+// there, it still reaches the download handler and lands, while a data: document the handler
+// refuses (a plain link, a frame) is never shown.
+TEST(GtkGui, ADataDownloadThePageAsksForReachesTheDownloadHandlerThoughItsNavigationIsRefused) {
+  SitePage site;
+  GuiApp gui(trusting(site));
+  gchar* made = g_dir_make_tmp("lh-downloads-XXXXXX", nullptr);
+  ASSERT_NE(made, nullptr);
+  const std::string dir = made;
+  g_free(made);
+  const std::string chosen = dir + "/export.csv";
+  const gchar* user_downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  const std::string proposed_dir = user_downloads ? user_downloads : g_get_home_dir();
+  const std::string export_url = "data:text/csv,a%2Cb%0A1%2C2%0A";
+  const std::string plain_url = "data:text/html,<h1>shown</h1>";
+  const std::string frame_url = "data:text/html,<p id=inner>framed</p>";
+  std::vector<std::string> asked;
+  std::vector<std::pair<std::string, PageLoadEvent>> loads;
+  std::vector<DownloadEvent> events;
+  auto asked_for = [&](const std::string& url) {
+    return std::find(asked.begin(), asked.end(), url) != asked.end();
+  };
+  gui.run([&] {
+    WindowConfig config;
+    config.label = "site";
+    config.url = site.url() + "exports";
+    config.navigation_handler = [&](const framework::Webview&, const std::string& url, bool) {
+      asked.push_back(url);
+      return !url.starts_with("data:");
+    };
+    config.page_load_handler = [&](const framework::Webview&, const std::string& url,
+                                   PageLoadEvent e) { loads.emplace_back(url, e); };
+    config.download_handler = [&](const framework::Webview&, DownloadEvent& event) {
+      events.push_back(event);
+      if (event.kind == DownloadEventKind::Requested) event.destination = chosen;
+      return true;
+    };
+    ASSERT_TRUE(gui.app->create_window(config));
+    ASSERT_TRUE(spin_until([&] { return gui.finished("site"); }));
+    WebKitWebView* view = gui.backend->webview("site");
+    loads.clear();
+
+    ASSERT_EQ(page_json(view, "document.getElementById('plain').click(); return 1"), "1");
+    ASSERT_TRUE(spin_until([&] { return asked_for(plain_url); }));
+    ASSERT_EQ(page_json(view, "document.getElementById('frame').src = " +
+                                  util::dump_json(util::Json(frame_url)) + "; return 1"),
+              "1");
+    ASSERT_TRUE(spin_until([&] { return asked_for(frame_url); }));
+
+    ASSERT_EQ(page_json(view, "document.getElementById('export').click(); return 1"), "1");
+    ASSERT_TRUE(spin_until(
+        [&] { return !events.empty() && events.back().kind == DownloadEventKind::Finished; }));
+    EXPECT_TRUE(asked_for(export_url));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, DownloadEventKind::Requested);
+    EXPECT_EQ(events[0].url, export_url);
+    EXPECT_EQ(events[0].destination, proposed_dir + "/export.csv");
+    EXPECT_TRUE(events[1].success);
+    EXPECT_EQ(read_file(chosen), "a,b\n1,2\n");
+
+    // The refused documents answered long before the download ended: neither was shown.
+    EXPECT_EQ(page_json(view, "return location.pathname"), "\"/exports\"");
+    EXPECT_EQ(page_json(view, R"(
+      const d = document.getElementById('frame').contentDocument;
+      return d !== null && d.getElementById('inner') === null;)"),
+              "true");
+    EXPECT_TRUE(loads.empty()) << ::testing::PrintToString(loads);
+    EXPECT_TRUE(screenshot(view, "gtk-data-download"));
+  });
+  g_remove(chosen.c_str());
+  g_rmdir(dir.c_str());
 }
 
 TEST(GtkGui, ClosingMainEndsTheProgramWithCodeZero) {

@@ -227,6 +227,19 @@ struct Journey {
         kSteps);
   }
 
+  // A file `name` with `content` in a new folder of the Downloads folder; `found` is its path.
+  bool downloaded(const std::string& name, const std::string& content, fs::path& found) const {
+    for (const auto& dir : fs::directory_iterator(home / "Downloads")) {
+      fs::path file = dir.path() / name;
+      if (dir.path().filename().string().starts_with("LanternHook Dev-") && fs::exists(file) &&
+          read_file(file) == content) {
+        found = file;
+        return true;
+      }
+    }
+    return false;
+  }
+
   // The smallest size the window manager is told the window takes.
   std::pair<long, long> min_size(const std::string& label) {
     GtkWindow* window = backend->gtk_window(label);
@@ -383,17 +396,7 @@ TEST(Journey, OutsideLinksOpenOutsideAndDownloadsLandInTheirOwnFolder) {
     ASSERT_EQ(j.js("site", "document.getElementById('report').click(); return 1"), "1");
     fs::path saved;
     ASSERT_TRUE(spin_until(
-        [&] {
-          for (const auto& dir : fs::directory_iterator(j.home / "Downloads")) {
-            fs::path file = dir.path() / "report.csv";
-            if (dir.path().filename().string().starts_with("LanternHook Dev-") &&
-                fs::exists(file) && read_file(file) == "week,deals,won\n49,12,5\n50,15,7\n") {
-              saved = file;
-              return true;
-            }
-          }
-          return false;
-        },
+        [&] { return j.downloaded("report.csv", "week,deals,won\n49,12,5\n50,15,7\n", saved); },
         kSteps));
     // Once finished the file is shown in its folder (without a file manager service on the bus:
     // the folder is opened).
@@ -404,6 +407,16 @@ TEST(Journey, OutsideLinksOpenOutsideAndDownloadsLandInTheirOwnFolder) {
         spin_until([&] { return j.opened().find(folder + "\n") != std::string::npos; }, kSteps))
         << j.opened();
     EXPECT_TRUE(j.snap("site", "5-after-download"));
+
+    // An export the page makes itself (a data: URL with the download attribute) lands too, in a
+    // folder of its own.
+    j.click("site", "export");
+    fs::path exported;
+    ASSERT_TRUE(spin_until(
+        [&] { return j.downloaded("tasks.csv", "task,due\nCall Ada,Monday\n", exported); },
+        kSteps));
+    EXPECT_NE(exported.parent_path(), saved.parent_path());
+    EXPECT_EQ(j.site_url(), "https://localhost/overview");
     j.finish();
   });
   EXPECT_EQ(code, 0);
