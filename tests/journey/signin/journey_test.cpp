@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "build_config.h"
 #include "context/app_config.h"
 #include "context/asset_provider.h"
 #include "devsite/server.h"
@@ -20,6 +21,8 @@
 #include "gui_harness.h"
 #include "platform/secret_store.h"
 #include "shell/run.h"
+#include "util/base64.h"
+#include "util/crypto.h"
 #include "util/json.h"
 #include "util/uuid.h"
 
@@ -67,11 +70,17 @@ struct Journey {
   fs::path home = g_get_home_dir();
   fs::path opened_log;
 
-  explicit Journey(std::string mfa_code = "")
+  // Without `serve` the development site is the one of the test that started this process (see
+  // run_self), and so is the demo password.
+  explicit Journey(std::string mfa_code = "", bool serve = true)
       : site(devsite::DemoAccount{.password = password, .mfa_code = std::move(mfa_code)}) {
-    devsite::install_site_routes(server, site);
-    auto started = server.start();
-    EXPECT_TRUE(started) << (started ? "" : started.error());
+    if (serve) {
+      devsite::install_site_routes(server, site);
+      auto started = server.start();
+      EXPECT_TRUE(started) << (started ? "" : started.error());
+    } else if (const char* given = std::getenv("LH_JOURNEY_PASSWORD")) {
+      password = given;
+    }
     fs::create_directories(home / "Downloads");
     install_recording_opener();
     GtkBackend::Options options;
@@ -225,6 +234,49 @@ struct Journey {
                                        js_string(href + " complete");
         },
         kSteps);
+  }
+
+  // The em_session cookie as WebKit's own cookie store holds it: every attribute, and a digest in
+  // place of the secret value.
+  std::string session_cookie() const {
+    WebKitWebView* v = view("main");
+    if (!v) return "no main webview";
+    WebKitCookieManager* manager =
+        webkit_web_context_get_cookie_manager(webkit_web_view_get_context(v));
+    struct Pending {
+      std::string out = "no em_session cookie";
+      bool done = false;
+    } pending;
+    webkit_cookie_manager_get_cookies(
+        manager, "https://localhost/", nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* p = static_cast<Pending*>(data);
+          GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
+                                                                 result, nullptr);
+          for (GList* it = list; it; it = it->next) {
+            auto* c = static_cast<SoupCookie*>(it->data);
+            if (std::string_view(soup_cookie_get_name(c)) != "em_session") continue;
+            const auto digest = util::sha256(soup_cookie_get_value(c));
+            GDateTime* expires = soup_cookie_get_expires(c);
+            std::ostringstream text;
+            text << "domain=" << soup_cookie_get_domain(c) << " path=" << soup_cookie_get_path(c)
+                 << " secure=" << soup_cookie_get_secure(c)
+                 << " httpOnly=" << soup_cookie_get_http_only(c) << " sameSite="
+                 << (soup_cookie_get_same_site_policy(c) == SOUP_SAME_SITE_POLICY_LAX ? "lax"
+                     : soup_cookie_get_same_site_policy(c) == SOUP_SAME_SITE_POLICY_STRICT
+                         ? "strict"
+                         : "none")
+                 << " expires=" << (expires ? g_date_time_to_unix(expires) : -1) << " value="
+                 << util::base64url_encode(std::string_view(
+                        reinterpret_cast<const char*>(digest.data()), digest.size()));
+            p->out = text.str();
+          }
+          g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+          p->done = true;
+        },
+        &pending);
+    spin_until([&] { return pending.done; });
+    return pending.out;
   }
 
   // A file `name` with `content` in a new folder of the Downloads folder; `found` is its path.
@@ -490,6 +542,76 @@ TEST(Journey, WindowOpenFromTheWorkspaceOpensAChildWindowThatFollowsTheSiteRules
     j.finish();
   });
   EXPECT_EQ(code, 0);
+}
+
+// The two runs of the restart journey, each in a process of its own (see run_self).
+TEST(DISABLED_RestartPhase, SignIn) {
+  Journey j("", /*serve=*/false);
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    j.wait_for_sign_in();
+    j.sign_in_with_password();
+    j.wait_for_workspace("/overview");
+    EXPECT_TRUE(j.snap("site", "8-before-restart"));
+    // As the program set it: Lax, Secure and HttpOnly, for at most 30 days.
+    const std::string cookie = j.session_cookie();
+    EXPECT_NE(cookie.find("domain=localhost path=/ secure=1 httpOnly=1 sameSite=lax expires="),
+              std::string::npos)
+        << cookie;
+    std::ofstream(j.home / "session-cookie.txt") << cookie;
+    j.finish();
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(DISABLED_RestartPhase, Restart) {
+  Journey j("", /*serve=*/false);
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    // Straight to the workspace: no sign-in this time.
+    j.wait_for_workspace("/overview");
+    EXPECT_TRUE(j.snap("site", "8-after-restart"));
+    // The session cookie came back exactly as it was set.
+    EXPECT_EQ(j.session_cookie(), read_file(j.home / "session-cookie.txt"));
+    j.finish();
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// Runs one test of this program in a process of its own; its exit status.
+int run_self(const std::string& test) {
+  gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+  std::string program = self ? self : "";
+  g_free(self);
+  std::string filter = "--gtest_filter=" + test;
+  gchar* argv[] = {program.data(), const_cast<gchar*>("--gtest_also_run_disabled_tests"),
+                   filter.data(), nullptr};
+  gint status = -1;
+  if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_CHILD_INHERITS_STDIN, nullptr, nullptr, nullptr,
+                    nullptr, &status, nullptr))
+    return -1;
+  return g_spawn_check_wait_status(status, nullptr) ? 0 : 1;
+}
+
+// Signed in once, the program started again opens the workspace at once: the session cookie was
+// kept in the Secret Service (never on disk in the clear) and put back exactly as it was set.
+TEST(Journey, ARestartAfterSignInOpensTheWorkspaceWithoutSigningInAgain) {
+  Journey j;  // the development site of both runs
+  setenv("LH_JOURNEY_PASSWORD", j.password.c_str(), 1);
+  ASSERT_EQ(run_self("DISABLED_RestartPhase.SignIn"), 0);
+  auto saved = j.store->read(std::string(build::kAppIdentifier), "webview-cookies");
+  ASSERT_TRUE(saved && *saved);
+  auto doc = util::parse_json(**saved);
+  ASSERT_TRUE(doc && doc->contains("cookies"));
+  util::Json record;
+  for (const auto& c : (*doc)["cookies"])
+    if (c.value("name", "") == "em_session") record = c;
+  ASSERT_TRUE(record.is_object()) << "no em_session among the saved cookies";
+  EXPECT_EQ(record.value("sameSite", ""), "lax");
+  EXPECT_EQ(record.value("secure", false), true);
+  EXPECT_EQ(record.value("httpOnly", false), true);
+  EXPECT_EQ(j.site.live_sessions(), 1u);
+
+  ASSERT_EQ(run_self("DISABLED_RestartPhase.Restart"), 0);
+  EXPECT_EQ(j.site.live_sessions(), 1u);  // the first sign-in's, and no other
 }
 
 TEST(Journey, ClosingTheSiteWindowAfterSignInEndsTheProgram) {
