@@ -28,8 +28,9 @@ function(lh_test name)
   add_executable(${name} ${T_SOURCES})
   set_property(GLOBAL APPEND PROPERTY LH_TEST_TARGETS_${T_LABEL} ${name})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main lh_warnings)
+  # Test names as the cases name themselves; never the printed parameter (raw bytes of a struct).
   gtest_discover_tests(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endfunction()
 
 # Fuzz builds use clang (libFuzzer). clang 16 with libstdc++ 12 hides std::expected behind the
