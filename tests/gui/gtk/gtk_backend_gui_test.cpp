@@ -26,6 +26,7 @@
 #include "platform/secret_store.h"
 #include "shell/permission.h"
 #include "shell/run.h"
+#include "site_host/site_window.h"
 #include "util/json.h"
 
 // Last: Xlib defines macros (None, Status, True, ...) that other headers may use as names.
@@ -419,6 +420,26 @@ struct SitePage {
           "<iframe id=\"frame\"></iframe>",
           "text/html");
     });
+    // Pages for the page-ready script: one ready at once, one that shows a loading placeholder
+    // until the test removes it (and counts the script's looks for one), and one that never does.
+    server.Get("/ready", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>Ready page</title><h1>Ready</h1>", "text/html");
+    });
+    for (const char* page : {"/busy", "/always-busy"}) {
+      server.Get(page, [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(
+            "<!doctype html><title>Busy page</title><script>"
+            "window.looks = 0; window.marks = [];"
+            "const all = Document.prototype.querySelectorAll;"
+            "Document.prototype.querySelectorAll = function (s) {"
+            "  if (String(s).includes('keleton')) window.looks++; return all.call(this, s); };"
+            "new MutationObserver(() => window.marks.push([document.title, performance.now()]))"
+            "  .observe(document.querySelector('title'), { childList: true, subtree: true });"
+            "</script><h1>Busy page</h1><div id=\"placeholder\" class=\"list-Skeleton\" "
+            "style=\"height:40px;background:#ddd\"></div>",
+            "text/html");
+      });
+    }
     server.Get("/file", [this](const httplib::Request&, httplib::Response& res) {
       res.set_header("Content-Disposition", "attachment; filename=\"report.txt\"");
       res.set_content("Quarterly numbers #" + std::to_string(++file_served) + "\n", "text/plain");
@@ -908,6 +929,74 @@ TEST(GtkGui, ADataDownloadThePageAsksForReachesTheDownloadHandlerThoughItsNaviga
   });
   g_remove(chosen.c_str());
   g_rmdir(dir.c_str());
+}
+
+// The site window's page-ready script, run by WebKit in a real window: each document marks its
+// title once it is ready and nothing on screen is a loading placeholder, at the latest after 3.8 s,
+// and gives the title back; the host hears the mark through the title handler.
+TEST(GtkGui, ThePageReadyScriptMarksTheTitleOnceThePageIsReady) {
+  SitePage site;
+  GuiApp gui(trusting(site));
+  std::vector<std::string> titles;
+  gui.run([&] {
+    WindowConfig config;
+    config.label = "site";
+    config.url = site.url() + "ready";
+    config.initialization_script = std::string(site_host::page_ready_script());
+    config.title_handler = [&](const framework::Webview&, const std::string& title) {
+      titles.push_back(title);
+    };
+    ASSERT_TRUE(gui.app->create_window(config));
+    WebKitWebView* view = gui.backend->webview("site");
+    // Scripts go to the document at `url` only once it has loaded, never to the one it replaces.
+    auto loaded = [&](const std::string& url) {
+      for (std::size_t i = 0; i < gui.loads.size(); ++i)
+        if (gui.loads[i] == std::make_pair(std::string("site"), PageLoadEvent::Finished) &&
+            gui.load_urls[i] == url)
+          return true;
+      return false;
+    };
+    auto marked = [&](const std::string& title) {
+      return std::find(titles.begin(), titles.end(), title + site_host::kRevealMarker) !=
+             titles.end();
+    };
+
+    // Ready at once: marked, then the page's own title again.
+    ASSERT_TRUE(spin_until([&] { return marked("Ready page") && titles.back() == "Ready page"; }));
+    EXPECT_TRUE(
+        site_host::title_signals_ready("Ready page" + std::string(site_host::kRevealMarker)));
+    EXPECT_EQ(std::count(titles.begin(), titles.end(),
+                         "Ready page" + std::string(site_host::kRevealMarker)),
+              1);
+
+    // A visible placeholder holds the mark back while the script keeps looking; once it is gone the
+    // mark comes.
+    titles.clear();
+    ASSERT_EQ(page_json(view, "location.href = '/busy'; return 1"), "1");
+    ASSERT_TRUE(spin_until([&] { return loaded(site.url() + "busy"); }));
+    // Three looks, on the page's own clock.
+    ASSERT_EQ(page_json(view, R"(
+      while (window.looks < 3) await new Promise((r) => setTimeout(r, 20));
+      return window.looks >= 3;)"),
+              "true");
+    EXPECT_FALSE(marked("Busy page"));
+    EXPECT_TRUE(screenshot(view, "gtk-page-ready-placeholder"));
+    EXPECT_EQ(page_json(view, "return window.marks.length"), "0");
+    ASSERT_EQ(page_json(view, "document.getElementById('placeholder').remove(); return 1"), "1");
+    ASSERT_TRUE(spin_until([&] { return marked("Busy page") && titles.back() == "Busy page"; }));
+
+    // A placeholder that never goes: the mark comes all the same, once 3.8 s have passed on the
+    // page's clock.
+    titles.clear();
+    ASSERT_EQ(page_json(view, "location.href = '/always-busy'; return 1"), "1");
+    ASSERT_TRUE(spin_until([&] { return loaded(site.url() + "always-busy"); }));
+    ASSERT_TRUE(spin_until([&] { return marked("Busy page"); }, 1000));
+    const std::string marks = page_json(view, "return window.marks");
+    auto first = util::parse_json(marks);
+    ASSERT_TRUE(first && first->is_array() && !first->empty()) << marks;
+    EXPECT_EQ((*first)[0][0], "Busy page" + std::string(site_host::kRevealMarker));
+    EXPECT_GE((*first)[0][1].get<double>(), 3800.0) << marks;
+  });
 }
 
 TEST(GtkGui, ClosingMainEndsTheProgramWithCodeZero) {
