@@ -3,8 +3,10 @@ add_library(lh_warnings INTERFACE)
 target_compile_options(lh_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
 
+# Every finding of a sanitizer ends the run: undefined behaviour too, which would otherwise be
+# reported and then go on (no UBSAN_OPTIONS can make it go on then).
 if(LH_SANITIZE)
-  add_compile_options(-fsanitize=${LH_SANITIZE} -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=${LH_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${LH_SANITIZE})
 endif()
 
@@ -37,7 +39,8 @@ endfunction()
 # concepts feature macro; clang 16 implements what that header needs, so the macro is raised.
 if(LH_BUILD_FUZZ)
   add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined
-    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
