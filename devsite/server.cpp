@@ -18,7 +18,7 @@ namespace lh::devsite {
 namespace {
 
 constexpr std::size_t kMaxHead = 64 * 1024;
-constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
+constexpr std::size_t kMaxBody = 32 * 1024 * 1024;  // a whole board file in one PUT
 
 std::string lower(std::string_view s) {
   std::string out(s);

@@ -1,5 +1,7 @@
 #include "devsite/site_routes.h"
 
+#include "devsite/blob_routes.h"
+
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -455,6 +457,8 @@ void install_site_routes(Server& server, DemoSite& site) {
                 {"Content-Disposition", "attachment; filename=\"report.csv\""}},
                std::string(kReportCsv));
   });
+
+  install_blob_routes(server);
 }
 
 }  // namespace lh::devsite
