@@ -1,6 +1,7 @@
 #include "devsite/site_routes.h"
 
 #include "devsite/blob_routes.h"
+#include "devsite/mcp_routes.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -254,6 +255,8 @@ std::optional<std::string> request_session(const RecordedRequest& request) {
 }
 
 void install_site_routes(Server& server, DemoSite& site) {
+  install_mcp_routes(server,
+                     {.key = site.account().mcp_key, .workspace_id = site.account().tenant_id});
   server.route("GET", "/api/auth/me", [&site](Exchange& ex) {
     auto token = request_session(ex.request());
     if (!token) token = request_bearer(ex.request());

@@ -23,6 +23,8 @@ struct DemoAccount {
   // password sign-in answers a challenge that the code or a device approval (the page
   // /dev/device-requests) completes.
   std::string mfa_code;
+  // The workspace's MCP key (devsite/mcp_routes.h); empty: no key is accepted.
+  std::string mcp_key;
 };
 
 // A sign-in challenge of the demo account, with its device request.

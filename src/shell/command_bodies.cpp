@@ -172,24 +172,4 @@ Body api_stop_chat_stream(const Webview&, Text api_origin, chat_realtime::Contex
   return not_yet(api_origin);
 }
 
-Body mcp_has_token(const App&, Text api_origin) {
-  return not_yet(api_origin);
-}
-
-Body mcp_clear_token(const App&, Text api_origin) {
-  return not_yet(api_origin);
-}
-
-Body mcp_store_token(const App&, Text api_origin, Text, Text) {
-  return not_yet(api_origin);
-}
-
-Body mcp_verify_stored(const App&, Text api_origin) {
-  return not_yet(api_origin);
-}
-
-Body mcp_call_tool(const App&, Text api_origin, Text, Text, Json, bool) {
-  return not_yet(api_origin);
-}
-
 }  // namespace lh::shell::bodies

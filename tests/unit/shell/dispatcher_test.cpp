@@ -110,7 +110,7 @@ TEST(Dispatcher, BodiesRunOnceTheArgumentsAreRead) {
     std::string payload;
     std::string answer;
   } cases[] = {
-      {"mcp_has_token", "{" + origin + "}", err(bodies::kNotAvailable)},
+      {"mcp_has_token", "{" + origin + "}", "false"},
       {"api_logout", R"({"apiOrigin":"https://localhost:8443"})", err(bodies::kOriginRefused)},
       {"api_logout", R"({"apiOrigin":"HTTPS://LOCALHOST"})", err(bodies::kOriginRefused)},
       {"api_has_session", "{" + origin + ",\"unknown\":1}", "false"},
@@ -119,9 +119,10 @@ TEST(Dispatcher, BodiesRunOnceTheArgumentsAreRead) {
       {"api_open_site", "{" + origin + R"(,"destination":null})", err("site_session_missing")},
       {"api_request", "{" + origin + R"(,"method":"POST","path":"/api/auth/login","body":null})",
        err("Use the native account sign-in commands")},
+      // No key is stored: that is found before the arguments are looked at.
       {"mcp_call_tool",
        "{" + origin + R"(,"workspaceId":"w","toolName":"t","arguments":null,"confirmed":false})",
-       err(bodies::kNotAvailable)},
+       err("No MCP key is saved for this environment")},
       {"api_stop_chat_stream", "{" + origin + R"(,"context":["1","2"],"ticket":3,"streamId":"s"})",
        err(bodies::kNotAvailable)},
       {"api_start_chat_stream",

@@ -109,6 +109,7 @@ struct Seeded {
     EXPECT_EQ(app.state<site_api::PendingChallenges>()->state.lock()->challenges.size(), 2u);
     EXPECT_TRUE(app.state<chat_realtime::Streams>()->state.lock()->slots.contains("main"));
     stream.abort();
+    stream.join();  // the task writes into this fixture until it ends
   }
 };
 
