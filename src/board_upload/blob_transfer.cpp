@@ -1,16 +1,13 @@
 #include "board_upload/blob_transfer.h"
 
 #include "board_upload/blob_requests.h"
+#include "board_upload/uploads.h"
 
 namespace lh::board_upload {
 namespace {
 
-// Until the records land here their message lives with the transfer.
-constexpr std::string_view kFailed =
-    "The original Board upload could not be confirmed. Review it before another upload.";
-
 std::unexpected<std::string> failed() {
-  return std::unexpected(std::string(kFailed));
+  return std::unexpected(std::string(kBoardUploadMessage));
 }
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
