@@ -2,6 +2,7 @@
 
 #include "devsite/blob_routes.h"
 #include "devsite/mcp_routes.h"
+#include "devsite/board_routes.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -257,6 +258,7 @@ std::optional<std::string> request_session(const RecordedRequest& request) {
 void install_site_routes(Server& server, DemoSite& site) {
   install_mcp_routes(server,
                      {.key = site.account().mcp_key, .workspace_id = site.account().tenant_id});
+  install_board_routes(server, site);
   server.route("GET", "/api/auth/me", [&site](Exchange& ex) {
     auto token = request_session(ex.request());
     if (!token) token = request_bearer(ex.request());

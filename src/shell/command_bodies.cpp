@@ -1,5 +1,7 @@
 #include "shell/command_bodies.h"
 
+#include "board_upload/reservation.h"
+#include "board_upload/settings.h"
 #include "build_config.h"
 #include "net/http.h"
 #include "platform/url_opener.h"
@@ -36,6 +38,7 @@ std::unique_ptr<site_api::Services> site_services(const App& app) {
   if (!shared) return nullptr;
   auto s = std::make_unique<site_api::Services>(*shared);
   site_api::bind_paired_session(*s);  // binds to *s, which stays put
+  // forget_origin_board_uploads comes with the app's services (make_site_api_services).
   s->cancel_account_action = [app](const std::string& origin) {
     site_api::sign_out_origin_sessions(app, origin);
   };
@@ -140,9 +143,17 @@ Body api_upload_chat_attachment(const App&, ChatUploads, Text api_origin, Text, 
   return not_yet(api_origin);
 }
 
-Body api_reserve_board_attachment(const App&, BoardUploads, Text api_origin,
-                                  board_upload::Metadata) {
-  return not_yet(api_origin);
+Body api_reserve_board_attachment(const App& app, BoardUploads uploads, Text api_origin,
+                                  board_upload::Metadata metadata) {
+  if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
+  auto s = site_services(app);
+  if (!s) return unavailable_services();
+  auto settings = app.service<board_upload::BoardUploadSettings>();
+  auto answer = board_upload::api_reserve_board_attachment(
+      *s, *uploads, settings ? *settings : board_upload::BoardUploadSettings{}, api_origin,
+      metadata);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return site_api::to_page_json(*answer);
 }
 
 Body api_transfer_board_attachment(const App&, BoardUploads, Text api_origin, Text, Text, Text,

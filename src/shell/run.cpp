@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "board_upload/settings.h"
 #include "board_upload/uploads.h"
 #include "browser_signin/pairings.h"
 #include "build_config.h"
@@ -101,7 +102,8 @@ RunOutcome run(RunOptions options) {
   auto challenges = std::make_shared<site_api::PendingChallenges>();
   builder.manage(challenges);
   builder.manage(std::make_shared<browser_signin::Pairings>());
-  builder.manage(std::make_shared<board_upload::Uploads>());
+  auto board_uploads = std::make_shared<board_upload::Uploads>();
+  builder.manage(board_uploads);
   builder.manage(std::make_shared<chat_upload::Uploads>());
   builder.manage(std::make_shared<chat_realtime::Streams>());
   builder.manage(site_state);
@@ -121,10 +123,11 @@ RunOutcome run(RunOptions options) {
   builder.provide<site_api::SessionCookieJar>(
       std::make_shared<site_host::MainWindowSessionCookieJar>());
   auto shell_services = std::make_shared<ShellServices>(
-      ShellServices{std::string(build::kSiteOrigin), store, clock, locks, nullptr});
+      ShellServices{std::string(build::kSiteOrigin), store, clock, locks, nullptr, board_uploads});
   shell_services->site_api = make_site_api_services(*shell_services);
   builder.provide(shell_services->site_api);
   builder.provide(shell_services);
+  builder.provide(std::make_shared<board_upload::BoardUploadSettings>());
 
   for (const auto& step : builder.trace()) out.trace.push_back(step);
 
@@ -201,6 +204,10 @@ std::shared_ptr<site_api::Services> make_site_api_services(const ShellServices& 
   held->services.transport_settings.ca_bundle = net::default_ca_bundle();
   // A stored browser-paired session is every command's credential, not only the account ones'.
   site_api::bind_paired_session(held->services);
+  if (auto uploads = shell.board_uploads)
+    held->services.forget_origin_board_uploads = [uploads](const std::string& origin) {
+      board_upload::forget_origin_board_uploads(*uploads, origin);
+    };
   return std::shared_ptr<site_api::Services>(held, &held->services);
 }
 

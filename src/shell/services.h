@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "board_upload/uploads.h"
 #include "framework/clock.h"
 #include "platform/credential_store.h"
 #include "site_api/locks.h"
@@ -19,6 +20,8 @@ struct ShellServices {
   std::shared_ptr<site_api::SessionLocks> locks;
   // Refers to the store, clock and locks above (they outlive it); also provided to the app.
   std::shared_ptr<site_api::Services> site_api;
+  // The registered board Uploads: forgotten for every change of the stored session.
+  std::shared_ptr<board_upload::Uploads> board_uploads;
 };
 
 // The site-API services of the program: the given store, clock and locks, the development CA bundle

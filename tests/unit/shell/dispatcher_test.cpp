@@ -131,7 +131,7 @@ TEST(Dispatcher, BodiesRunOnceTheArgumentsAreRead) {
        err(bodies::kNotAvailable)},
       {"api_reserve_board_attachment",
        "{" + origin + R"(,"metadata":["u","a","b","c","d",1,"f.png","image/png",3,"ab"]})",
-       err(bodies::kNotAvailable)},
+       err("Choose valid original Board attachment metadata")},
       {"api_upload_page_asset",
        "{" + origin + R"(,"pageId":"p","fileName":"a.png","mimeType":"image/png","bytes":[1,2,3]})",
        err(bodies::kNotAvailable)},
