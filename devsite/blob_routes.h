@@ -41,7 +41,8 @@ class BlobStandIn {
   unsigned long next_id_ = 0;
 };
 
-// The stand-in's certificate and key: localhost and uploads.s3.test, from the development CA.
+// The stand-in's certificate and key: localhost and uploads.lanternhook.test, from the development
+// CA.
 std::string blob_cert_file();
 std::string blob_key_file();
 

@@ -1,8 +1,9 @@
 #include "devsite/site_routes.h"
 
+#include "devsite/attachment_routes.h"
 #include "devsite/blob_routes.h"
-#include "devsite/mcp_routes.h"
 #include "devsite/board_routes.h"
+#include "devsite/mcp_routes.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -464,6 +465,7 @@ void install_site_routes(Server& server, DemoSite& site) {
   });
 
   install_blob_routes(server);
+  install_attachment_routes(server, site);
 }
 
 }  // namespace lh::devsite

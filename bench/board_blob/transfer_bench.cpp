@@ -6,8 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

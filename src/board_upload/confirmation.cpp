@@ -99,12 +99,9 @@ std::expected<ApiResult, std::string> apply_board_confirm_answer(
   return board_ok_answer(std::move(data));
 }
 
-std::expected<ApiResult, std::string> api_confirm_board_attachment(site_api::Services& s,
-                                                                   Uploads& uploads,
-                                                                   std::string_view api_origin,
-                                                                   std::string_view upload_id,
-                                                                   std::string_view user_id,
-                                                                   std::string_view tenant_id) {
+std::expected<ApiResult, std::string> api_confirm_board_attachment(
+    site_api::Services& s, Uploads& uploads, std::string_view api_origin,
+    std::string_view upload_id, std::string_view user_id, std::string_view tenant_id) {
   if (auto ok = site_api::check_origin(s.origin, api_origin); !ok)
     return std::unexpected(std::move(ok.error()));
   const std::string origin = s.origin;

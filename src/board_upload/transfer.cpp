@@ -80,8 +80,7 @@ nlohmann::json transfer_answer_data(std::string_view upload_id) {
 std::expected<ApiResult, std::string> api_transfer_board_attachment(
     site_api::Services& s, Uploads& uploads, const BoardUploadSettings& settings,
     std::string_view api_origin, std::string_view upload_id, std::string_view user_id,
-    std::string_view tenant_id, std::string_view checksum_sha256,
-    std::vector<std::uint8_t> bytes) {
+    std::string_view tenant_id, std::string_view checksum_sha256, std::vector<std::uint8_t> bytes) {
   if (auto ok = site_api::check_origin(s.origin, api_origin); !ok)
     return std::unexpected(std::move(ok.error()));
   const std::string origin = s.origin;

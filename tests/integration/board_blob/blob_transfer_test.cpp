@@ -345,7 +345,7 @@ TEST(PinnedClient, IgnoresTheEnvironmentsProxy) {
 
 TEST(PresignedUpload, OnePutWithItsOneHeader) {
   const std::string path = "/bucket/" + kPathname;
-  auto url = util::parse_url("https://uploads.s3.test" + path +
+  auto url = util::parse_url("https://uploads.lanternhook.test" + path +
                              "?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=c&"
                              "X-Amz-Date=20250101T000000Z&X-Amz-Expires=900&X-Amz-Signature=s");
   ASSERT_TRUE(url);
@@ -379,14 +379,14 @@ TEST(PresignedUpload, OnePutWithItsOneHeader) {
     ASSERT_EQ(requests.size(), 1u) << c.name;
     std::vector<std::pair<std::string, std::string>> got;
     for (const auto& [n, v] : requests[0].headers) got.emplace_back(lower(n), v);
-    EXPECT_EQ(got,
-              (std::vector<std::pair<std::string, std::string>>{{"host", "uploads.s3.test"},
-                                                                {"content-type", "application/pdf"},
-                                                                {"content-length", "6000000"}}))
+    EXPECT_EQ(
+        got, (std::vector<std::pair<std::string, std::string>>{{"host", "uploads.lanternhook.test"},
+                                                               {"content-type", "application/pdf"},
+                                                               {"content-length", "6000000"}}))
         << c.name;
     EXPECT_EQ(requests[0].method, "PUT");
     EXPECT_EQ(requests[0].target, url->path + "?" + *url->query);
-    EXPECT_EQ(env.looked_up(), std::vector<std::string>{"uploads.s3.test:443"});
+    EXPECT_EQ(env.looked_up(), std::vector<std::string>{"uploads.lanternhook.test:443"});
     if (!c.status) {
       EXPECT_TRUE(env.blob->object(path) == std::string(bytes.begin(), bytes.end()));
     }
