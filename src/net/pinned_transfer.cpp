@@ -1,5 +1,7 @@
 #include "net/pinned_transfer.h"
 
+#include "net/trusted_roots.h"
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -139,12 +141,12 @@ size_t on_body(char* data, size_t size, size_t n, void* p) {
 }  // namespace
 
 struct PinnedTransferClient::Impl {
+  StorePtr roots;  // first: outlives the handles below
   std::unique_ptr<CURLU, UrlDeleter> url;
   std::unique_ptr<CURL, EasyDeleter> easy;
   Slist resolve;
   std::vector<IpAddress> addresses;
   TransferNetwork network;
-  std::string ca_bundle;
 
   static curl_socket_t open_socket(void* self_ptr, curlsocktype purpose, curl_sockaddr* address) {
     auto* self = static_cast<Impl*>(self_ptr);
@@ -176,8 +178,12 @@ struct PinnedTransferClient::Impl {
     set(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    if (!ca_bundle.empty()) set(CURLOPT_CAINFO, ca_bundle.c_str());
+    if (roots) {
+      set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+      set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+      set(CURLOPT_SSL_CTX_FUNCTION, &install_store);
+      set(CURLOPT_SSL_CTX_DATA, roots.get());
+    }
     set(CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr));
     set(CURLOPT_TIMEOUT_MS, long(std::chrono::milliseconds(kPinnedRequestTimeout).count()));
     if (resolve) set(CURLOPT_RESOLVE, resolve.get());
@@ -200,7 +206,10 @@ std::optional<PinnedTransferClient> resolve_public_addrs(const util::Url& url,
 
   auto impl = std::make_unique<PinnedTransferClient::Impl>();
   impl->network = network;
-  impl->ca_bundle = default_ca_bundle();
+  if (std::string bundle = default_ca_bundle(); !bundle.empty()) {
+    impl->roots = shared_store(bundle);
+    if (!impl->roots) return std::nullopt;
+  }
   impl->url.reset(curl_url());
   impl->easy.reset(curl_easy_init());
   if (!impl->url || !impl->easy) return std::nullopt;
