@@ -186,6 +186,8 @@ struct PinnedTransferClient::Impl {
     }
     set(CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr));
     set(CURLOPT_TIMEOUT_MS, long(std::chrono::milliseconds(kPinnedRequestTimeout).count()));
+    // Large bodies go out in 1 MiB writes rather than libcurl's default 64 KiB.
+    set(CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
     if (resolve) set(CURLOPT_RESOLVE, resolve.get());
     set(CURLOPT_OPENSOCKETFUNCTION, &Impl::open_socket);
     set(CURLOPT_OPENSOCKETDATA, this);
