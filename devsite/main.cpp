@@ -64,6 +64,8 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, on_signal);
   std::cout << "devsite: serving https://localhost:" << server.port() << " (demo account "
             << account.email << ")" << std::endl;
+  std::cout << "devsite: approve app sign-ins from the browser at https://localhost:"
+            << server.port() << "/dev/pairing-requests" << std::endl;
   if (!mfa_code.empty())
     std::cout << "devsite: approve device sign-ins at https://localhost:" << server.port()
               << "/dev/device-requests" << std::endl;

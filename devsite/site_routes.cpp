@@ -259,6 +259,7 @@ std::optional<std::string> request_session(const RecordedRequest& request) {
 void install_site_routes(Server& server, DemoSite& site) {
   install_mcp_routes(server,
                      {.key = site.account().mcp_key, .workspace_id = site.account().tenant_id});
+  install_pairing_routes(server, site);
   install_board_routes(server, site);
   server.route("GET", "/api/auth/me", [&site](Exchange& ex) {
     auto token = request_session(ex.request());

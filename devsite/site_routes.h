@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "devsite/pairing_routes.h"
 #include "devsite/server.h"
 
 namespace lh::devsite {
@@ -59,6 +60,10 @@ class DemoSite {
   bool decide_device_request(const std::string& request_id, bool approve);
   std::map<std::string, DemoChallenge> challenges() const;
 
+  // The browser hand-off requests and codes (devsite/pairing_routes.h).
+  PairingDesk& pairing() { return pairing_; }
+  const PairingDesk& pairing() const { return pairing_; }
+
  private:
   DemoAccount account_;
   std::string signing_key_;                    // random per process
@@ -66,6 +71,7 @@ class DemoSite {
   mutable std::mutex mutex_;
   std::map<std::string, std::string> sessions_;      // token -> sid
   std::map<std::string, DemoChallenge> challenges_;  // server handle -> challenge
+  PairingDesk pairing_;
 };
 
 // The em_session cookie value of a request, if any.

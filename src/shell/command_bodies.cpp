@@ -4,6 +4,7 @@
 #include "board_upload/reservation.h"
 #include "board_upload/settings.h"
 #include "board_upload/transfer.h"
+#include "browser_signin/pairing_commands.h"
 #include "build_config.h"
 #include "net/http.h"
 #include "platform/url_opener.h"
@@ -33,14 +34,13 @@ Body not_yet(const std::string& api_origin) {
   return std::unexpected(std::string(kNotAvailable));
 }
 
-// The site-API services of this app, built per command. The seams of other subsystems (streams,
-// uploads, account actions, pairing attempts) are bound where those subsystems land.
+// The site-API services of this app, built per command over the program's wiring
+// (make_site_api_services); the account action is this app's.
 std::unique_ptr<site_api::Services> site_services(const App& app) {
   auto shared = app.service<site_api::Services>();
   if (!shared) return nullptr;
   auto s = std::make_unique<site_api::Services>(*shared);
   site_api::bind_paired_session(*s);  // binds to *s, which stays put
-  // forget_origin_board_uploads comes with the app's services (make_site_api_services).
   s->cancel_account_action = [app](const std::string& origin) {
     site_api::sign_out_origin_sessions(app, origin);
   };
@@ -111,20 +111,35 @@ Body api_open_email_link(const App& app, const Webview& caller, Text api_origin,
   return site_host::api_open_email_link(app, caller.label(), api_origin, link);
 }
 
-Body api_pairing_start(const App&, PairingsPtr, Text api_origin, Text, OptText, Text) {
-  return not_yet(api_origin);
+Body api_pairing_start(const App& app, PairingsPtr pairings, Text api_origin, Text email,
+                       OptText provider, Text attempt_id) {
+  if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
+  auto s = site_services(app);
+  if (!s) return unavailable_services();
+  return browser_signin::api_pairing_start(app, *s, *pairings, api_origin, email, provider,
+                                           attempt_id);
 }
 
-Body api_pairing_poll(const App&, PairingsPtr, Text api_origin, Text) {
-  return not_yet(api_origin);
+Body api_pairing_poll(const App& app, PairingsPtr pairings, Text api_origin, Text attempt_id) {
+  if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
+  auto s = site_services(app);
+  if (!s) return unavailable_services();
+  return browser_signin::api_pairing_poll(app, *s, *pairings, api_origin, attempt_id);
 }
 
-Body api_pairing_cancel(const App&, PairingsPtr, Text api_origin, Text) {
-  return not_yet(api_origin);
+Body api_pairing_cancel(const App& app, PairingsPtr pairings, Text api_origin, Text attempt_id) {
+  if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
+  auto s = site_services(app);
+  if (!s) return unavailable_services();
+  return browser_signin::api_pairing_cancel(app, *s, *pairings, api_origin, attempt_id);
 }
 
-Body api_pairing_redeem(const App&, PairingsPtr, Text api_origin, Text, Text) {
-  return not_yet(api_origin);
+Body api_pairing_redeem(const App& app, PairingsPtr pairings, Text api_origin, Text code,
+                        Text attempt_id) {
+  if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
+  auto s = site_services(app);
+  if (!s) return unavailable_services();
+  return browser_signin::api_pairing_redeem(app, *s, *pairings, api_origin, code, attempt_id);
 }
 
 Body api_upload_attachment(const App&, Text api_origin, Text, Text, Bytes, Text) {

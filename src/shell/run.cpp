@@ -101,7 +101,8 @@ RunOutcome run(RunOptions options) {
   builder.plugin(credential_store_plugin(store));
   auto challenges = std::make_shared<site_api::PendingChallenges>();
   builder.manage(challenges);
-  builder.manage(std::make_shared<browser_signin::Pairings>());
+  auto pairings = std::make_shared<browser_signin::Pairings>();
+  builder.manage(pairings);
   auto board_uploads = std::make_shared<board_upload::Uploads>();
   builder.manage(board_uploads);
   builder.manage(std::make_shared<chat_upload::Uploads>());
@@ -122,9 +123,15 @@ RunOutcome run(RunOptions options) {
   builder.provide(gate);
   builder.provide<site_api::SessionCookieJar>(
       std::make_shared<site_host::MainWindowSessionCookieJar>());
-  auto shell_services = std::make_shared<ShellServices>(
-      ShellServices{std::string(build::kSiteOrigin), store, clock, locks, nullptr, board_uploads});
+  auto shell_services = std::make_shared<ShellServices>(ShellServices{
+      std::string(build::kSiteOrigin), store, clock, locks, nullptr, pairings, board_uploads});
   shell_services->site_api = make_site_api_services(*shell_services);
+  if (!options.site_connect_to.empty()) {
+    shell_services->site_api->transport_settings.connect_to = options.site_connect_to;
+    auto settings =
+        std::make_shared<net::TransportSettings>(shell_services->site_api->transport_settings);
+    builder.provide(settings);
+  }
   builder.provide(shell_services->site_api);
   builder.provide(shell_services);
   builder.provide(std::make_shared<board_upload::BoardUploadSettings>());
@@ -202,8 +209,14 @@ std::shared_ptr<site_api::Services> make_site_api_services(const ShellServices& 
                                                              .locks = *shell.locks,
                                                              .clock = *shell.clock}});
   held->services.transport_settings.ca_bundle = net::default_ca_bundle();
-  // A stored browser-paired session is every command's credential, not only the account ones'.
+  // A stored browser-paired session is every command's credential, not only the account ones';
+  // an account action deletes it (clear_paired_session) and drops the pairing attempt.
   site_api::bind_paired_session(held->services);
+  if (auto pairings = shell.pairings) {
+    held->services.forget_pairing_attempt = [pairings](const std::string& origin) {
+      browser_signin::forget_pairing_attempt(*pairings, origin);
+    };
+  }
   if (auto uploads = shell.board_uploads)
     held->services.forget_origin_board_uploads = [uploads](const std::string& origin) {
       board_upload::forget_origin_board_uploads(*uploads, origin);

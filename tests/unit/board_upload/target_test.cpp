@@ -250,14 +250,19 @@ TEST(UploadTarget, PresignedUrlRules) {
 // A token of exactly `length` bytes: a filler claim brings it near, the store id's length
 // (1 to 100) makes it exact.
 std::string token_of_length(const Metadata& m, const std::string& key, std::size_t length) {
-  const std::size_t start = length * 9 / 16 > 600 ? length * 9 / 16 - 600 : 0;
-  for (std::size_t filler = start; filler < length; ++filler) {
+  auto base_with = [&](std::size_t filler) {
     json claims = claims_for(m, key, kUntil);
     claims["filler"] = std::string(filler, 'f');
-    const std::string base = token_from(claims.dump(), "");
-    if (base.size() + 1 > length) break;
-    if (base.size() + 100 >= length)
-      return token_from(claims.dump(), std::string(length - base.size(), 's'));
+    return claims.dump();
+  };
+  // Each filler byte adds about 16/9 token bytes: start just below the length.
+  const std::size_t base0 = token_from(base_with(0), "").size();
+  const std::size_t start = length > base0 + 100 ? (length - base0 - 100) * 9 / 16 : 0;
+  for (std::size_t filler = start; filler < length; ++filler) {
+    const std::string claims = base_with(filler);
+    const std::size_t base = token_from(claims, "").size();
+    if (base + 1 > length) break;
+    if (base + 100 >= length) return token_from(claims, std::string(length - base, 's'));
   }
   return {};
 }

@@ -54,7 +54,7 @@ struct Seeded {
 
   void seed(framework::App& app) {
     app.state<browser_signin::Pairings>()->attempts.lock()->emplace(
-        "https://localhost", browser_signin::PairingAttemptRecord{"a"});
+        "https://localhost", browser_signin::PendingPairing{.attempt_id = "a"});
     app.state<browser_signin::Pairings>()->used_ids.lock()->insert("used");
     auto challenges = app.state<site_api::PendingChallenges>();
     app.service<site_api::Services>()->transport = transport;
