@@ -1,5 +1,7 @@
 #include "devsite/site_routes.h"
 
+#include "devsite/attachment_routes.h"
+#include "devsite/blob_routes.h"
 #include "devsite/board_routes.h"
 #include "devsite/chat_stream_routes.h"
 #include "devsite/form_upload_routes.h"
@@ -466,6 +468,9 @@ void install_site_routes(Server& server, DemoSite& site) {
                 {"Content-Disposition", "attachment; filename=\"report.csv\""}},
                std::string(kReportCsv));
   });
+
+  install_blob_routes(server);
+  install_attachment_routes(server, site);
 }
 
 }  // namespace lh::devsite

@@ -10,8 +10,33 @@
 #include <stop_token>
 
 #include "net/http.h"
+#include "net/trusted_roots.h"
 
 namespace lh::net {
+
+namespace {
+struct StoreDeleter {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+}  // namespace
+
+StorePtr shared_store(const std::string& bundle) {
+  static std::mutex mutex;
+  static std::map<std::string, StorePtr> stores;
+  std::lock_guard lock(mutex);
+  auto it = stores.find(bundle);
+  if (it != stores.end()) return it->second;
+  StorePtr store(X509_STORE_new(), StoreDeleter{});
+  if (!store || X509_STORE_load_file(store.get(), bundle.c_str()) != 1) return nullptr;
+  stores.emplace(bundle, store);
+  return store;
+}
+
+CURLcode install_store(CURL*, void* ssl_ctx, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
 namespace {
 
 void global_init() {
@@ -36,31 +61,6 @@ std::string_view trim_blank(std::string_view s) {
          (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
-}
-
-struct StoreDeleter {
-  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
-};
-using StorePtr = std::shared_ptr<X509_STORE>;
-
-// Trusted roots parsed once per bundle file and shared by every connection: parsing a full system
-// bundle costs tens of milliseconds, and each request builds its own client.
-StorePtr shared_store(const std::string& bundle) {
-  static std::mutex mutex;
-  static std::map<std::string, StorePtr> stores;
-  std::lock_guard lock(mutex);
-  auto it = stores.find(bundle);
-  if (it != stores.end()) return it->second;
-  StorePtr store(X509_STORE_new(), StoreDeleter{});
-  if (!store || X509_STORE_load_file(store.get(), bundle.c_str()) != 1) return nullptr;
-  stores.emplace(bundle, store);
-  return store;
-}
-
-// libcurl hands over the connection's SSL_CTX before the handshake; verification stays libcurl's.
-CURLcode install_store(CURL*, void* ssl_ctx, void* store) {
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
-  return CURLE_OK;
 }
 
 struct SlistDeleter {
