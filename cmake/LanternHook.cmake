@@ -18,9 +18,11 @@ function(lh_module name)
   target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE lh_warnings ${M_PRIVATE_DEPS})
 endfunction()
 
-# lh_test(NAME LABEL label SOURCES ... DEPS ... [PROPERTIES ...]): a GoogleTest binary.
+# lh_test(NAME [TSAN] LABEL label SOURCES ... DEPS ... [TIMEOUT s]): a GoogleTest binary.
+# TSAN: the binary also runs under ThreadSanitizer. It is built once per build: in the
+# ThreadSanitizer build (LH_SANITIZE=thread) its tests carry the label tsan, elsewhere their own.
 function(lh_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -29,6 +31,13 @@ function(lh_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   set_property(GLOBAL APPEND PROPERTY LH_TEST_TARGETS_${T_LABEL} ${name})
+  if(T_TSAN)
+    set_property(GLOBAL APPEND PROPERTY LH_TEST_TARGETS_tsan ${name})
+    if(LH_SANITIZE STREQUAL "thread")
+      set(T_LABEL tsan)
+      set(T_TIMEOUT 300)
+    endif()
+  endif()
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main lh_warnings)
   # Test names as the cases name themselves; never the printed parameter (raw bytes of a struct).
   gtest_discover_tests(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}

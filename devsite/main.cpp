@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
   if (const char* env = std::getenv("LH_DEVSITE_PASSWORD")) password = env;
   std::string mfa_code;
   if (const char* env = std::getenv("LH_DEVSITE_MFA_CODE")) mfa_code = env;
+  std::string mcp_key;
+  if (const char* env = std::getenv("LH_DEVSITE_MCP_KEY")) mcp_key = env;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -30,10 +32,12 @@ int main(int argc, char** argv) {
       password = argv[++i];
     } else if (arg == "--mfa-code" && i + 1 < argc) {
       mfa_code = argv[++i];
+    } else if (arg == "--mcp-key" && i + 1 < argc) {
+      mcp_key = argv[++i];
     } else {
-      std::cerr << "usage: devsite [--port N] [--password TEXT] [--mfa-code DIGITS]  (or "
-                   "LH_DEVSITE_PASSWORD, "
-                   "LH_DEVSITE_MFA_CODE)\n";
+      std::cerr << "usage: devsite [--port N] [--password TEXT] [--mfa-code DIGITS] "
+                   "[--mcp-key TEXT]  (or LH_DEVSITE_PASSWORD, LH_DEVSITE_MFA_CODE, "
+                   "LH_DEVSITE_MCP_KEY)\n";
       return 2;
     }
   }
@@ -46,6 +50,7 @@ int main(int argc, char** argv) {
   lh::devsite::DemoAccount account;
   account.password = password;
   account.mfa_code = mfa_code;
+  account.mcp_key = mcp_key;
   lh::devsite::DemoSite site(account);
   lh::devsite::ServerOptions options;
   options.port = static_cast<std::uint16_t>(port);
@@ -59,6 +64,8 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, on_signal);
   std::cout << "devsite: serving https://localhost:" << server.port() << " (demo account "
             << account.email << ")" << std::endl;
+  std::cout << "devsite: approve app sign-ins from the browser at https://localhost:"
+            << server.port() << "/dev/pairing-requests" << std::endl;
   if (!mfa_code.empty())
     std::cout << "devsite: approve device sign-ins at https://localhost:" << server.port()
               << "/dev/device-requests" << std::endl;

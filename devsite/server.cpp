@@ -18,7 +18,9 @@ namespace lh::devsite {
 namespace {
 
 constexpr std::size_t kMaxHead = 64 * 1024;
-constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
+// Room for the largest upload: a 25 MiB chat attachment in its multipart body, or a whole
+// board file in one PUT.
+constexpr std::size_t kMaxBody = 32 * 1024 * 1024;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -318,7 +320,8 @@ std::expected<void, std::string> Server::start() {
       SSL_CTX_use_PrivateKey_file(s.ctx, s.options.key_file.c_str(), SSL_FILETYPE_PEM) != 1)
     return std::unexpected("the server certificate or key could not be loaded");
 
-  s.listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  // Close-on-exec: programs a test starts (browser engines, openers) must not keep the port.
+  s.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s.listen_fd < 0) return std::unexpected("no socket");
   int one = 1;
   ::setsockopt(s.listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -339,7 +342,7 @@ std::expected<void, std::string> Server::start() {
     while (!state->stopping) {
       pollfd p{state->listen_fd, POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
-      int fd = ::accept(state->listen_fd, nullptr, nullptr);
+      int fd = ::accept4(state->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       std::lock_guard lock(state->conn_mutex);
       state->open_fds.insert(fd);

@@ -1,5 +1,12 @@
 #include "devsite/site_routes.h"
 
+#include "devsite/attachment_routes.h"
+#include "devsite/blob_routes.h"
+#include "devsite/board_routes.h"
+#include "devsite/chat_stream_routes.h"
+#include "devsite/form_upload_routes.h"
+#include "devsite/mcp_routes.h"
+
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -258,6 +265,12 @@ std::optional<std::string> request_session(const RecordedRequest& request) {
 }
 
 void install_site_routes(Server& server, DemoSite& site) {
+  install_form_upload_routes(server, site);
+  install_mcp_routes(server,
+                     {.key = site.account().mcp_key, .workspace_id = site.account().tenant_id});
+  install_pairing_routes(server, site);
+  install_board_routes(server, site);
+  install_chat_stream_routes(server, site);
   server.route("GET", "/api/auth/me", [&site](Exchange& ex) {
     auto token = request_session(ex.request());
     if (!token) token = request_bearer(ex.request());
@@ -461,6 +474,9 @@ void install_site_routes(Server& server, DemoSite& site) {
                 {"Content-Disposition", "attachment; filename=\"report.csv\""}},
                std::string(kReportCsv));
   });
+
+  install_blob_routes(server);
+  install_attachment_routes(server, site);
 }
 
 }  // namespace lh::devsite

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "devsite/pairing_routes.h"
 #include "devsite/server.h"
 
 namespace lh::devsite {
@@ -23,6 +24,8 @@ struct DemoAccount {
   // password sign-in answers a challenge that the code or a device approval (the page
   // /dev/device-requests) completes.
   std::string mfa_code;
+  // The workspace's MCP key (devsite/mcp_routes.h); empty: no key is accepted.
+  std::string mcp_key;
 };
 
 // A sign-in challenge of the demo account, with its device request.
@@ -57,6 +60,10 @@ class DemoSite {
   bool decide_device_request(const std::string& request_id, bool approve);
   std::map<std::string, DemoChallenge> challenges() const;
 
+  // The browser hand-off requests and codes (devsite/pairing_routes.h).
+  PairingDesk& pairing() { return pairing_; }
+  const PairingDesk& pairing() const { return pairing_; }
+
  private:
   DemoAccount account_;
   std::string signing_key_;                    // random per process
@@ -64,6 +71,7 @@ class DemoSite {
   mutable std::mutex mutex_;
   std::map<std::string, std::string> sessions_;      // token -> sid
   std::map<std::string, DemoChallenge> challenges_;  // server handle -> challenge
+  PairingDesk pairing_;
 };
 
 // The em_session cookie value of a request, if any.

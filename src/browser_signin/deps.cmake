@@ -1,1 +1,1 @@
-set(LH_browser_signin_DEPS lh_site_api lh_framework)
+set(LH_browser_signin_DEPS lh_site_host lh_site_api lh_framework lh_util)

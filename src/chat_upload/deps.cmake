@@ -1,1 +1,1 @@
-set(LH_chat_upload_DEPS lh_site_api lh_framework)
+set(LH_chat_upload_DEPS lh_form_upload lh_site_api lh_framework)

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "util/unicode.h"
+
 namespace lh::context {
 
 namespace {
@@ -70,37 +72,6 @@ std::string percent_decode(std::string_view in) {
     }
   }
   return out;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -253,7 +224,7 @@ std::optional<ServedAsset> serve_asset(const FrontendAssets& assets, std::string
 
   std::vector<std::string> candidates;
   // A name that is not UTF-8 cannot equal any key; it goes straight to the page.
-  if (valid_utf8(name)) {
+  if (util::is_valid_utf8(name)) {
     candidates = {"/" + name, "/" + name + ".html", "/" + name + "/index.html"};
   }
   candidates.emplace_back("/index.html");

@@ -43,9 +43,10 @@ void TaskHandle::join() const {
 }
 
 struct Runtime::Pool {
-  std::mutex mutex;  // guards queue and stopping; leaf lock
+  std::mutex mutex;  // guards queue, running and stopping; leaf lock
   std::condition_variable cv;
   std::deque<std::shared_ptr<TaskState>> queue;
+  std::vector<std::shared_ptr<TaskState>> running;
   bool stopping = false;
   std::vector<std::thread> threads;
 };
@@ -76,9 +77,17 @@ void Runtime::shutdown() {
   timer_cv_.notify_all();
   if (timer_thread_.joinable()) timer_thread_.join();
   for (Pool* pool : {workers_.get(), blocking_.get()}) {
+    std::vector<std::shared_ptr<TaskState>> running;
     {
       std::lock_guard lock(pool->mutex);
       pool->stopping = true;
+      running = pool->running;
+    }
+    // Tasks that wait on something long (a stream) end at their stop token instead of holding the
+    // shutdown up. Outside the pool's lock: stop callbacks run here.
+    for (auto& task : running) {
+      task->aborted.store(true);
+      task->stop.request_stop();
     }
     pool->cv.notify_all();
     for (auto& t : pool->threads) t.join();
@@ -123,6 +132,7 @@ void Runtime::worker_loop(Pool& pool) {
       if (pool.queue.empty()) return;
       task = std::move(pool.queue.front());
       pool.queue.pop_front();
+      pool.running.push_back(task);
     }
     if (!task->aborted.load() && task->fn) {
       try {
@@ -130,6 +140,10 @@ void Runtime::worker_loop(Pool& pool) {
       } catch (...) {
         // A task's failure is its own; it must never take the worker down.
       }
+    }
+    {
+      std::lock_guard lock(pool.mutex);
+      std::erase(pool.running, task);
     }
     task->finish();
     task_done();

@@ -59,7 +59,8 @@ class Runtime {
   void wait_idle();
   // Whether the calling thread is one of the runtime's own.
   bool on_own_thread() const;
-  // Stops accepting work, aborts what is queued and joins every thread.
+  // Stops accepting work, aborts what is queued, asks running tasks to stop (their stop token) and
+  // joins every thread.
   void shutdown();
 
  private:

@@ -3,12 +3,40 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 
 #include "net/http.h"
+#include "net/trusted_roots.h"
 
 namespace lh::net {
+
+namespace {
+struct StoreDeleter {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+}  // namespace
+
+StorePtr shared_store(const std::string& bundle) {
+  static std::mutex mutex;
+  static std::map<std::string, StorePtr> stores;
+  std::lock_guard lock(mutex);
+  auto it = stores.find(bundle);
+  if (it != stores.end()) return it->second;
+  StorePtr store(X509_STORE_new(), StoreDeleter{});
+  if (!store || X509_STORE_load_file(store.get(), bundle.c_str()) != 1) return nullptr;
+  stores.emplace(bundle, store);
+  return store;
+}
+
+CURLcode install_store(CURL*, void* ssl_ctx, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
 namespace {
 
 void global_init() {
@@ -35,31 +63,6 @@ std::string_view trim_blank(std::string_view s) {
   return s;
 }
 
-struct StoreDeleter {
-  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
-};
-using StorePtr = std::shared_ptr<X509_STORE>;
-
-// Trusted roots parsed once per bundle file and shared by every connection: parsing a full system
-// bundle costs tens of milliseconds, and each request builds its own client.
-StorePtr shared_store(const std::string& bundle) {
-  static std::mutex mutex;
-  static std::map<std::string, StorePtr> stores;
-  std::lock_guard lock(mutex);
-  auto it = stores.find(bundle);
-  if (it != stores.end()) return it->second;
-  StorePtr store(X509_STORE_new(), StoreDeleter{});
-  if (!store || X509_STORE_load_file(store.get(), bundle.c_str()) != 1) return nullptr;
-  stores.emplace(bundle, store);
-  return store;
-}
-
-// libcurl hands over the connection's SSL_CTX before the handshake; verification stays libcurl's.
-CURLcode install_store(CURL*, void* ssl_ctx, void* store) {
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
-  return CURLE_OK;
-}
-
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -73,13 +76,18 @@ bool append(Slist& list, const std::string& line) {
   return true;
 }
 
+using Clock = std::chrono::steady_clock;
+
 // One transfer driven on the caller's thread through a private multi handle, so the head can be
 // handed back before the body is read. The write callback holds at most one chunk; further data
-// waits in libcurl (paused) until the caller asks for it.
+// waits in libcurl (paused) until the caller asks for it. A stop request wakes the wait from any
+// thread (curl_multi_wakeup); the read bound is kept here, between the caller's reads.
 class CurlResponse final : public Response {
  public:
   CurlResponse() = default;
   ~CurlResponse() override {
+    // First: a stop request running now finishes before the multi handle goes.
+    wake_.reset();
     if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
     if (easy_) curl_easy_cleanup(easy_);
     if (multi_) curl_multi_cleanup(multi_);
@@ -108,10 +116,15 @@ class CurlResponse final : public Response {
       set(CURLOPT_SSL_CTX_FUNCTION, &install_store);
       set(CURLOPT_SSL_CTX_DATA, store_.get());
     }
-    long timeout_ms =
-        long(std::chrono::duration_cast<std::chrono::milliseconds>(r.timeout).count());
-    if (s.timeout_cap) timeout_ms = std::min<long>(timeout_ms, long(s.timeout_cap->count()));
-    set(CURLOPT_TIMEOUT_MS, timeout_ms);
+    auto capped = [&](std::chrono::milliseconds bound) {
+      long ms = long(bound.count());
+      if (s.timeout_cap) ms = std::min<long>(ms, long(s.timeout_cap->count()));
+      return std::max<long>(ms, 1);
+    };
+    set(CURLOPT_TIMEOUT_MS,
+        capped(std::chrono::duration_cast<std::chrono::milliseconds>(r.timeout)));
+    if (r.connect_timeout) set(CURLOPT_CONNECTTIMEOUT_MS, capped(*r.connect_timeout));
+    if (r.read_timeout) read_timeout_ = std::chrono::milliseconds(capped(*r.read_timeout));
     for (const auto& c : s.connect_to)
       if (!append(connect_to_, c)) ok = false;
     if (connect_to_) set(CURLOPT_CONNECT_TO, connect_to_.get());
@@ -140,13 +153,18 @@ class CurlResponse final : public Response {
     set(CURLOPT_WRITEDATA, this);
     if (!ok) return false;
     if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return false;
+    stop_ = r.stop;
+    if (stop_.stop_possible())
+      wake_.emplace(stop_, std::function<void()>([m = multi_] { curl_multi_wakeup(m); }));
     return true;
   }
 
   // Drives the transfer until the final answer head has arrived.
   std::expected<void, TransportError> await_head() {
+    last_data_ = Clock::now();
     while (!head_done_) {
-      if (finished_) return std::unexpected(TransportError::Send);
+      if (stop_.stop_requested()) return std::unexpected(TransportError::Aborted);
+      if (finished_ || idle_expired()) return std::unexpected(TransportError::Send);
       if (!step(true)) return std::unexpected(TransportError::Send);
     }
     return {};
@@ -156,7 +174,10 @@ class CurlResponse final : public Response {
   const Headers& headers() const override { return response_headers_; }
 
   std::expected<std::optional<std::string>, TransportError> next_chunk() override {
+    // Time spent by the caller between reads does not count against the read bound.
+    last_data_ = Clock::now();
     for (;;) {
+      if (stop_.stop_requested()) return std::unexpected(TransportError::Aborted);
       if (!chunk_.empty()) {
         std::string out = std::move(chunk_);
         chunk_.clear();
@@ -170,11 +191,25 @@ class CurlResponse final : public Response {
         if (result_ != CURLE_OK) return std::unexpected(TransportError::Read);
         return std::optional<std::string>{};
       }
+      if (idle_expired()) return std::unexpected(TransportError::Read);
       if (!step(false)) return std::unexpected(TransportError::Read);
     }
   }
 
  private:
+  bool idle_expired() const { return read_timeout_ && Clock::now() - last_data_ >= *read_timeout_; }
+
+  // How long one poll may wait: short enough to notice the read bound in time.
+  int poll_ms() const {
+    long ms = 200;
+    if (read_timeout_) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *read_timeout_ - (Clock::now() - last_data_));
+      ms = std::clamp<long>(long(left.count()) + 1, 1, ms);
+    }
+    return int(ms);
+  }
+
   // One round of the transfer; waits for the socket only when nothing the caller waits for
   // happened.
   bool step(bool want_head) {
@@ -193,12 +228,14 @@ class CurlResponse final : public Response {
       if (result_ == CURLE_OK) result_ = CURLE_RECV_ERROR;
       return true;
     }
-    return curl_multi_poll(multi_, nullptr, 0, 200, nullptr) == CURLM_OK;
+    if (stop_.stop_requested()) return true;  // the caller's loop reports it
+    return curl_multi_poll(multi_, nullptr, 0, poll_ms(), nullptr) == CURLM_OK;
   }
 
   static size_t on_header(char* data, size_t size, size_t n, void* self_ptr) {
     auto* self = static_cast<CurlResponse*>(self_ptr);
     std::string_view line(data, size * n);
+    self->last_data_ = Clock::now();
     // Trailers after the body are not part of the head (and callers hold on to the head's headers).
     if (self->head_done_) return line.size();
     if (line.starts_with("HTTP/")) {
@@ -234,6 +271,7 @@ class CurlResponse final : public Response {
       self->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
+    self->last_data_ = Clock::now();
     self->chunk_.assign(data, len);
     return len;
   }
@@ -251,6 +289,10 @@ class CurlResponse final : public Response {
   bool paused_ = false;
   CURLcode result_ = CURLE_OK;
   std::string chunk_;
+  std::optional<std::chrono::milliseconds> read_timeout_;
+  Clock::time_point last_data_ = Clock::now();
+  std::stop_token stop_;
+  std::optional<std::stop_callback<std::function<void()>>> wake_;
 };
 
 }  // namespace
@@ -261,6 +303,7 @@ CurlTransport::CurlTransport(TransportSettings settings) : settings_(std::move(s
 
 std::expected<std::unique_ptr<Response>, TransportError> CurlTransport::send(
     const Request& request) {
+  if (request.stop.stop_requested()) return std::unexpected(TransportError::Aborted);
   auto response = std::make_unique<CurlResponse>();
   if (!response->start(request, settings_)) return std::unexpected(TransportError::Setup);
   if (auto head = response->await_head(); !head) return std::unexpected(head.error());

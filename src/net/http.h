@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,12 +26,21 @@ struct Request {
   Headers headers;     // in order; values are sent as given
   std::optional<std::string> body;
   std::chrono::seconds timeout{30};  // total, from sending until the body has been read
+  // Streaming reads. connect_timeout bounds making the connection (TLS included); read_timeout
+  // bounds each wait for more of the answer: the head after sending, then every next_chunk() from
+  // the moment it is called. Unset: only the total applies.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<std::chrono::milliseconds> read_timeout;
+  // A stop request ends the exchange in whatever wait it is in (TransportError::Aborted), from any
+  // thread; the answer must still be dropped by its own thread.
+  std::stop_token stop;
 };
 
 enum class TransportError {
-  Setup,  // the client could not be built
-  Send,   // not connected, TLS failed, not sent, or no answer head in time
-  Read,   // the body broke off (reset, truncation, malformed transfer, time-out)
+  Setup,    // the client could not be built
+  Send,     // not connected, TLS failed, not sent, or no answer head in time
+  Read,     // the body broke off (reset, truncation, malformed transfer, time-out)
+  Aborted,  // the request's stop token asked for it
 };
 
 // An answer whose head has arrived; the body is pulled chunk by chunk.

@@ -176,45 +176,12 @@ Arg<board_upload::Metadata> ArgReader::metadata(std::string_view key) {
   if (!*m)
     return std::unexpected(
         fail(key, "command " + call_.command + " missing required key " + std::string(key)));
-  const Json& v = **m;
-  static constexpr std::array<const char*, 10> kFields = {
-      "uploadId", "userId",   "tenantId", "boardId", "publicId",
-      "seq",      "fileName", "mimeType", "size",    "checksumSha256"};
-  std::array<const Json*, 10> values{};
-  if (v.is_array()) {
-    if (v.size() != kFields.size())
-      return std::unexpected(fail(key, "invalid length " + std::to_string(v.size()) +
-                                           ", expected struct Metadata with 10 elements"));
-    for (std::size_t i = 0; i < kFields.size(); ++i) values[i] = &v[i];
-  } else if (v.is_object()) {
-    for (const auto& [k, _] : v.items()) {
-      bool known = false;
-      for (const char* f : kFields) known = known || k == f;
-      if (!known) return std::unexpected(fail(key, "unknown field `" + k + "`"));
-    }
-    for (std::size_t i = 0; i < kFields.size(); ++i) {
-      auto it = v.find(kFields[i]);
-      if (it == v.end())
-        return std::unexpected(fail(key, std::string("missing field `") + kFields[i] + "`"));
-      values[i] = &*it;
-    }
-  } else {
-    return std::unexpected(fail(key, util::invalid_type(v, "struct Metadata")));
-  }
-  board_upload::Metadata out;
-  std::string* texts[] = {
-      &out.upload_id, &out.user_id,   &out.tenant_id, &out.board_id, &out.public_id,
-      nullptr,        &out.file_name, &out.mime_type, nullptr,       &out.checksum_sha256};
-  for (std::size_t i = 0; i < kFields.size(); ++i) {
-    if (texts[i]) {
-      auto s = as_string(*values[i]);
-      if (!s) return std::unexpected(fail(key, s.error()));
-      *texts[i] = std::move(*s);
-    } else {
-      auto n = as_u64(*values[i]);
-      if (!n) return std::unexpected(fail(key, n.error()));
-      (i == 5 ? out.seq : out.size) = *n;
-    }
+  auto out = board_upload::read_board_metadata(**m);
+  if (!out) return std::unexpected(fail(key, out.error()));
+  // The DOM keeps one of two equal keys; a repeated field is refused on the text.
+  if ((*m)->is_object()) {
+    if (auto repeated = board_upload::repeated_member_key(call_.payload.json_text(), key))
+      return std::unexpected(fail(key, "duplicate field `" + *repeated + "`"));
   }
   return out;
 }

@@ -1,1 +1,1 @@
-set(LH_shell_DEPS lh_browser_signin lh_board_upload lh_chat_upload lh_chat_realtime lh_site_host lh_site_api lh_context lh_framework lh_framework_headless lh_platform)
+set(LH_shell_DEPS lh_browser_signin lh_board_upload lh_chat_upload lh_page_upload lh_brand_upload lh_knowledge_upload lh_chat_realtime lh_mcp lh_site_host lh_site_api lh_context lh_framework lh_framework_headless lh_platform)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "board_upload/settings.h"
 #include "board_upload/uploads.h"
 #include "browser_signin/pairings.h"
 #include "build_config.h"
@@ -27,34 +28,11 @@
 #include "site_host/cookie_store.h"
 #include "site_host/rules/deep_link.h"
 #include "site_host/site_state.h"
+#include "util/unicode.h"
 
 namespace lh::shell {
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80             ? 1
-                      : (c & 0xe0) == 0xc0 ? 2
-                      : (c & 0xf0) == 0xe0 ? 3
-                      : (c & 0xf8) == 0xf0 ? 4
-                                           : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = len == 1 ? c : (c & (0x7f >> len));
-    for (std::size_t k = 1; k < len; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3f);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 void write_stderr(std::string_view line) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
@@ -101,7 +79,8 @@ RunOutcome run(RunOptions options) {
   };
 
   // 1. The guard variable: present, valid text and not empty means nothing starts at all.
-  if (auto guard = getenv(kGuardVariable); guard && !guard->empty() && valid_utf8(*guard)) {
+  if (auto guard = getenv(kGuardVariable);
+      guard && !guard->empty() && util::is_valid_utf8(*guard)) {
     out.trace.push_back("guarded");
     out.exit_code = 0;
     return out;
@@ -122,8 +101,10 @@ RunOutcome run(RunOptions options) {
   builder.plugin(credential_store_plugin(store));
   auto challenges = std::make_shared<site_api::PendingChallenges>();
   builder.manage(challenges);
-  builder.manage(std::make_shared<browser_signin::Pairings>());
-  builder.manage(std::make_shared<board_upload::Uploads>());
+  auto pairings = std::make_shared<browser_signin::Pairings>();
+  builder.manage(pairings);
+  auto board_uploads = std::make_shared<board_upload::Uploads>();
+  builder.manage(board_uploads);
   builder.manage(std::make_shared<chat_upload::Uploads>());
   builder.manage(std::make_shared<chat_realtime::Streams>());
   builder.manage(site_state);
@@ -142,11 +123,18 @@ RunOutcome run(RunOptions options) {
   builder.provide(gate);
   builder.provide<site_api::SessionCookieJar>(
       std::make_shared<site_host::MainWindowSessionCookieJar>());
-  auto shell_services = std::make_shared<ShellServices>(
-      ShellServices{std::string(build::kSiteOrigin), store, clock, locks, nullptr});
+  auto shell_services = std::make_shared<ShellServices>(ShellServices{
+      std::string(build::kSiteOrigin), store, clock, locks, nullptr, pairings, board_uploads});
   shell_services->site_api = make_site_api_services(*shell_services);
+  if (!options.site_connect_to.empty()) {
+    shell_services->site_api->transport_settings.connect_to = options.site_connect_to;
+    auto settings =
+        std::make_shared<net::TransportSettings>(shell_services->site_api->transport_settings);
+    builder.provide(settings);
+  }
   builder.provide(shell_services->site_api);
   builder.provide(shell_services);
+  builder.provide(std::make_shared<board_upload::BoardUploadSettings>());
 
   for (const auto& step : builder.trace()) out.trace.push_back(step);
 
@@ -199,6 +187,7 @@ RunOutcome run(RunOptions options) {
   out.app = **app;
   // Before the loop runs no command can read it: bind the services' background sign-out.
   site_api::bind_session_sign_out(*shell_services->site_api, *out.app);
+  chat_realtime::bind_stream_stops(*shell_services->site_api, *out.app);
   bind_site_session_check(*gate, *out.app);
 
   // 11. The event loop.
@@ -221,8 +210,18 @@ std::shared_ptr<site_api::Services> make_site_api_services(const ShellServices& 
                                                              .locks = *shell.locks,
                                                              .clock = *shell.clock}});
   held->services.transport_settings.ca_bundle = net::default_ca_bundle();
-  // A stored browser-paired session is every command's credential, not only the account ones'.
+  // A stored browser-paired session is every command's credential, not only the account ones';
+  // an account action deletes it (clear_paired_session) and drops the pairing attempt.
   site_api::bind_paired_session(held->services);
+  if (auto pairings = shell.pairings) {
+    held->services.forget_pairing_attempt = [pairings](const std::string& origin) {
+      browser_signin::forget_pairing_attempt(*pairings, origin);
+    };
+  }
+  if (auto uploads = shell.board_uploads)
+    held->services.forget_origin_board_uploads = [uploads](const std::string& origin) {
+      board_upload::forget_origin_board_uploads(*uploads, origin);
+    };
   return std::shared_ptr<site_api::Services>(held, &held->services);
 }
 

@@ -2,6 +2,7 @@
 
 #include "site_api/session.h"
 #include "site_api/validators.h"
+#include "util/unicode.h"
 
 namespace lh::site_api {
 namespace {
@@ -118,8 +119,8 @@ std::optional<nlohmann::json> parse_json_bounded(std::string_view body) {
 
 nlohmann::json parse_site_answer(bool raw_text, bool csv_export, int status,
                                  std::string_view content_type, std::string_view body) {
-  if (raw_text && is_valid_utf8(body)) return nlohmann::json(std::string(body));
-  if (csv_export && is_2xx(status) && is_valid_utf8(body)) {
+  if (raw_text && util::is_valid_utf8(body)) return nlohmann::json(std::string(body));
+  if (csv_export && is_2xx(status) && util::is_valid_utf8(body)) {
     std::string_view type = trim_ws(content_type.substr(0, content_type.find(';')));
     if (ascii_iequals(type, "text/csv")) {
       nlohmann::json e;

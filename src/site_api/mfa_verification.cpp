@@ -9,23 +9,11 @@
 #include "site_api/scrub.h"
 #include "site_api/session.h"
 #include "site_api/sign_in.h"
+#include "util/unicode.h"
 
 namespace lh::site_api {
 
 namespace {
-
-// U+0000-001F, U+007F and, in UTF-8, U+0080-009F (C2 80 to C2 9F).
-bool has_control_char(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x20 || b == 0x7f) return true;
-    if (b == 0xc2 && i + 1 < text.size()) {
-      auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return true;
-    }
-  }
-  return false;
-}
 
 std::optional<std::string> error_code_of(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
@@ -58,8 +46,9 @@ std::expected<VerificationMethod, std::string> parse_verification_method(
 
 std::expected<std::string, std::string> normalize_verification_code(
     const std::optional<std::string>& code) {
-  std::string trimmed = trim_unicode_space(code.value_or(std::string()));
-  if (trimmed.empty() || trimmed.size() > kMaxCodeBytes || has_control_char(trimmed))
+  const std::string trimmed(util::trim_white_space(code.value_or(std::string())));
+  if (trimmed.empty() || trimmed.size() > kMaxCodeBytes ||
+      !util::is_valid_utf8_without_controls(trimmed))
     return std::unexpected(kEnterCode);
   return trimmed;
 }

@@ -3,6 +3,7 @@
 #include "site_api/request.h"
 #include "site_api/session.h"
 #include "site_api/validators.h"
+#include "util/unicode.h"
 
 namespace lh::site_api {
 
@@ -20,7 +21,7 @@ std::expected<nlohmann::ordered_json, std::string> api_request(Services& s,
                                                                const ApiRequestArgs& args) {
   if (auto ok = check_origin(s.origin, args.api_origin); !ok) return std::unexpected(ok.error());
   std::string decoded = percent_decode(path_before_query(args.path));
-  if (!is_valid_utf8(decoded)) return std::unexpected(kInvalidApiPath);
+  if (!util::is_valid_utf8(decoded)) return std::unexpected(kInvalidApiPath);
   const bool post = ascii_iequals(args.method, "POST");
   if (post && (decoded == "/api/auth/handoff/requests" || decoded == "/api/auth/handoff/redeem"))
     return std::unexpected(kUseBrowserSignIn);

@@ -193,6 +193,15 @@ std::expected<void, std::string> revoke_paired_session(Services& s, const std::s
   return std::unexpected(kPairedNotConfirmed);
 }
 
+void revoke_paired_session_task(const framework::App& app, std::string origin, Credential record) {
+  auto services = app.service<Services>();
+  if (!services || !app.core()) return;
+  (void)app.runtime().spawn(
+      [services, origin = std::move(origin), record = std::move(record)](std::stop_token) {
+        (void)revoke_paired_session(*services, origin, record);
+      });
+}
+
 void bind_paired_session(Services& s) {
   Services* self = &s;
   s.current_paired_session = [self](const std::string& origin) {
@@ -208,6 +217,9 @@ void bind_paired_session(Services& s) {
   s.confirm_paired_session = [self](const std::string& origin, const Credential& kept,
                                     const net::Headers& headers, const nlohmann::json& body) {
     return confirm_paired_session(*self, origin, kept, headers, body);
+  };
+  s.clear_paired_session = [self](const std::string& origin) {
+    return store_paired_session(*self, origin, std::nullopt);
   };
 }
 

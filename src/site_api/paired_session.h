@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/app.h"
 #include "net/http.h"
 #include "site_api/services.h"
 
@@ -53,7 +54,12 @@ std::expected<void, std::string> apply_paired_response(Services& s, const std::s
 std::expected<void, std::string> revoke_paired_session(Services& s, const std::string& origin,
                                                        const Credential& record);
 
-// Points the paired-session seams of `s` at the functions above (over `s` itself).
+// The same, detached on the app's runtime with the app's site-API services: nobody waits for it or
+// reads its outcome.
+void revoke_paired_session_task(const framework::App& app, std::string origin, Credential record);
+
+// Points the paired-session seams of `s` (clear_paired_session included) at the functions above,
+// over `s` itself.
 void bind_paired_session(Services& s);
 
 }  // namespace lh::site_api

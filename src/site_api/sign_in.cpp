@@ -6,6 +6,7 @@
 #include "site_api/scrub.h"
 #include "site_api/session.h"
 #include "site_api/validators.h"
+#include "util/unicode.h"
 
 namespace lh::site_api {
 
@@ -14,51 +15,9 @@ namespace {
 constexpr std::size_t kEmailMax = 320;
 constexpr std::size_t kPasswordMaxBytes = 4096;
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-         c == 0x3000;
-}
-
-// One code point at i (a malformed byte counts as one non-space unit); advances i.
-char32_t next_unit(std::string_view s, std::size_t& i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : 4;
-  if (c >= 0x80 && (c & 0xc0) == 0x80) len = 1;
-  if (i + len > s.size()) len = 1;
-  char32_t cp = len == 1 ? c : (c & (0x7f >> len));
-  for (std::size_t k = 1; k < len; ++k) {
-    auto d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xc0) != 0x80) {
-      ++i;
-      return 0xfffd;
-    }
-    cp = (cp << 6) | (d & 0x3f);
-  }
-  i += len;
-  return cp;
-}
-
-std::size_t scalar_count(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    next_unit(s, i);
-    ++n;
-  }
-  return n;
-}
-
 bool is_true(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
   return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
-bool has_control_char(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t c = next_unit(s, i);
-    if (c <= 0x1f || (c >= 0x7f && c <= 0x9f)) return true;
-  }
-  return false;
 }
 
 bool is_identifier(const nlohmann::json& v, std::size_t max) {
@@ -68,30 +27,6 @@ bool is_identifier(const nlohmann::json& v, std::size_t max) {
 }
 
 }  // namespace
-
-std::string trim_unicode_space(std::string_view text) {
-  std::size_t begin = 0, end = text.size();
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t at = i;
-    if (!is_white_space(next_unit(text, i))) {
-      begin = at;
-      break;
-    }
-    begin = i;
-  }
-  // The last non-space unit ends the address.
-  end = begin;
-  for (std::size_t i = begin; i < text.size();) {
-    if (!is_white_space(next_unit(text, i))) end = i;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
-
-bool has_unicode_space(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();)
-    if (is_white_space(next_unit(text, i))) return true;
-  return false;
-}
 
 std::expected<PreparedAction, std::string> prepare_account_action(
     std::string_view email, const std::string& password, const std::optional<std::string>& action) {
@@ -114,10 +49,10 @@ std::expected<PreparedAction, std::string> prepare_account_action(
   } else {
     return std::unexpected(kUnsupportedAction);
   }
-  const std::string address = trim_unicode_space(email);
+  const std::string address(util::trim_white_space(email));
   if (email.size() > kEmailMax || address.empty() || address.size() > kEmailMax)
     return std::unexpected(kInvalidEmail);
-  if (action && (address.find('@') == std::string::npos || has_unicode_space(address)))
+  if (action && (address.find('@') == std::string::npos || util::has_white_space(address)))
     return std::unexpected(kInvalidEmail);
   out.body = nlohmann::ordered_json::object();
   out.body["email"] = address;
@@ -128,8 +63,8 @@ std::expected<PreparedAction, std::string> prepare_account_action(
   if (password.size() > kPasswordMaxBytes || (password.empty() && needs_password))
     return std::unexpected(kInvalidEmailPassword);
   if (out.kind == AccountActionKind::Register) {
-    std::size_t chars = scalar_count(password);
-    if (chars < 8 || chars > 200) return std::unexpected(kPasswordLength);
+    const auto chars = util::code_point_count(password);
+    if (!chars || *chars < 8 || *chars > 200) return std::unexpected(kPasswordLength);
   }
   out.body["password"] = password;
   if (out.kind == AccountActionKind::SendLink) out.body["send_link"] = true;
@@ -141,7 +76,7 @@ std::expected<MfaChallenge, std::string> parse_mfa_challenge(const nlohmann::jso
   if (challenge == data.end() || !challenge->is_string())
     return std::unexpected(kMfaChallengeMissing);
   const auto& text = challenge->get_ref<const std::string&>();
-  if (text.empty() || text.size() > 8192 || has_control_char(text))
+  if (text.empty() || text.size() > 8192 || !util::is_valid_utf8_without_controls(text))
     return std::unexpected(kMfaChallengeMissing);
   MfaChallenge out;
   out.challenge = text;
@@ -209,7 +144,7 @@ std::expected<std::optional<MfaChallenge>, std::string> interpret_sign_in_answer
   }
   if (status == "check_email" || registration) {
     nlohmann::json page = nlohmann::json::object();
-    page["email"] = trim_unicode_space(email);
+    page["email"] = std::string(util::trim_white_space(email));
     if (registration) {
       page["isNew"] = true;
     } else {

@@ -31,10 +31,6 @@ struct PreparedAction {
   nlohmann::ordered_json body;
 };
 
-// The address with Unicode White_Space trimmed from both ends.
-std::string trim_unicode_space(std::string_view text);
-bool has_unicode_space(std::string_view text);
-
 std::expected<PreparedAction, std::string> prepare_account_action(
     std::string_view email, const std::string& password, const std::optional<std::string>& action);
 

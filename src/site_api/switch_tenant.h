@@ -13,10 +13,6 @@ namespace lh::site_api {
 inline constexpr char kInvalidWorkspace[] = "Invalid workspace";
 inline constexpr std::size_t kMaxTenantIdBytes = 200;
 
-// The text without leading and trailing Unicode white space (bytes that are not valid UTF-8 count
-// as non-blank).
-std::string_view trim_unicode_white_space(std::string_view text);
-
 // {"status", "body", "retryAfter"} of the site's answer, scrubbed; or the failure sentence.
 std::expected<nlohmann::ordered_json, std::string> api_switch_tenant(Services& s,
                                                                      std::string_view api_origin,

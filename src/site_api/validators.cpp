@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "util/unicode.h"
+
 namespace lh::site_api {
 namespace {
 
@@ -39,41 +41,6 @@ bool is_identifier(std::string_view s, std::size_t max) {
   return !s.empty() && s.size() <= max && !has_non_identifier_char(s);
 }
 
-// Decodes one UTF-8 code point; false on malformed input.
-bool next_code_point(std::string_view s, std::size_t& i, char32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t len;
-  char32_t min;
-  if (c < 0x80) {
-    cp = c;
-    ++i;
-    return true;
-  } else if ((c & 0xE0) == 0xC0) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return false;
-  }
-  if (i + len > s.size()) return false;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  i += len;
-  return true;
-}
-
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 bool in_range(std::string_view s, std::size_t at, int lo, int hi, int& value) {
   value = (s[at] - '0') * 10 + (s[at + 1] - '0');
   return value >= lo && value <= hi;
@@ -106,14 +73,6 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  char32_t cp;
-  while (i < bytes.size())
-    if (!next_code_point(bytes, i, cp)) return false;
-  return true;
-}
-
 bool ascii_iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
@@ -137,7 +96,7 @@ std::expected<void, std::string> validate_api_path(std::string_view path) {
   if (lower.find("%2f") != std::string::npos || lower.find("%5c") != std::string::npos)
     return std::unexpected(kInvalidApiPath);
   std::string decoded = percent_decode(before);
-  if (!is_valid_utf8(decoded)) return std::unexpected(kInvalidApiPath);
+  if (!util::is_valid_utf8(decoded)) return std::unexpected(kInvalidApiPath);
   if (has_dot_segment(decoded)) return std::unexpected(kUnsupportedApiPath);
   if (ascii_lower(decoded).starts_with("/api/v1/")) return std::unexpected(kUnsupportedApiPath);
   return {};
@@ -250,15 +209,8 @@ bool has_non_identifier_char(std::string_view text) {
 }
 
 std::optional<std::string> non_blank(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::size_t i = 0;
-  const std::string& s = *text;
-  while (i < s.size()) {
-    char32_t cp;
-    if (!next_code_point(s, i, cp)) return text;  // not white space, whatever it is
-    if (!is_unicode_white_space(cp)) return text;
-  }
-  return std::nullopt;
+  if (!text || util::trim_white_space(*text).empty()) return std::nullopt;
+  return text;
 }
 
 }  // namespace lh::site_api

@@ -46,7 +46,6 @@ std::optional<std::string> non_blank(const std::optional<std::string>& text);
 std::string_view path_before_query(std::string_view path);
 // Each '%' followed by two hex digits becomes that byte; any other '%' stays.
 std::string percent_decode(std::string_view text);
-bool is_valid_utf8(std::string_view bytes);
 bool ascii_iequals(std::string_view a, std::string_view b);
 std::string ascii_lower(std::string_view text);
 

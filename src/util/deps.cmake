@@ -1,1 +1,6 @@
 set(LH_util_DEPS nlohmann_json::nlohmann_json OpenSSL::Crypto Threads::Threads)
+# ICU's character data for the Unicode text rules.
+if(NOT TARGET PkgConfig::LH_ICU_UC)
+  pkg_check_modules(LH_ICU_UC REQUIRED IMPORTED_TARGET GLOBAL icu-uc)
+endif()
+set(LH_util_PRIVATE_DEPS PkgConfig::LH_ICU_UC)

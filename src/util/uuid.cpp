@@ -32,7 +32,7 @@ bool is_canonical_uuid_v4(std::string_view t) {
       return false;
     }
   }
-  return t[14] == '4' && (t[19] == '8' || t[19] == '9' || t[19] == 'a' || t[19] == 'b');
+  return t[14] == '4';
 }
 
 }  // namespace lh::util

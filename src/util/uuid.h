@@ -9,7 +9,8 @@ namespace lh::util {
 
 // Nothing when the random generator fails (never a predictable id).
 std::optional<std::string> uuid_v4();
-// Whether the text is a canonical lower-case UUID version 4 (variant 10xx).
+// Whether the text is a canonical lower-case UUID version 4: 8-4-4-4-12 lower-case hex digits with
+// '4' as the fifteenth character. The variant digit is not examined.
 bool is_canonical_uuid_v4(std::string_view text);
 
 }  // namespace lh::util

@@ -23,27 +23,6 @@ bool is_hyphenated_uuid(std::string_view s) {
   return true;
 }
 
-// Trims Unicode white space from both ends (the text is valid UTF-8).
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t pos = start;
-    const auto cp = next_code_point(s, pos);
-    if (!cp || !is_white_space(*cp)) break;
-    start = pos;
-  }
-  std::size_t end = s.size();
-  while (end > start) {
-    std::size_t back = end - 1;
-    while (back > start && (static_cast<unsigned char>(s[back]) & 0xC0) == 0x80) --back;
-    std::size_t pos = back;
-    const auto cp = next_code_point(s, pos);
-    if (!cp || pos != end || !is_white_space(*cp)) break;
-    end = back;
-  }
-  return s.substr(start, end - start);
-}
-
 std::optional<util::Url> on_origin(std::string_view origin, const std::string& path_and_query) {
   const auto base = util::parse_url(origin);
   if (!base) return std::nullopt;

@@ -56,12 +56,7 @@ bool clean_without(std::string_view text, std::string_view banned) {
 }
 
 bool has_control(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const auto cp = next_code_point(text, pos);
-    if (!cp || is_control(*cp)) return true;
-  }
-  return false;
+  return !util::is_valid_utf8_without_controls(text);
 }
 
 // One pass of the path part's checks (steps 4.1 to 4.4).

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "build_config.h"
@@ -21,6 +22,7 @@
 #include "gui_harness.h"
 #include "platform/secret_store.h"
 #include "shell/run.h"
+#include "site_api/paired_session.h"
 #include "util/base64.h"
 #include "util/crypto.h"
 #include "util/json.h"
@@ -626,6 +628,123 @@ TEST(Journey, ClosingTheSiteWindowAfterSignInEndsTheProgram) {
   });
   EXPECT_TRUE(closed);
   EXPECT_EQ(code, 0);
+}
+
+// Browser sign-in: the page asks for a hand-off, the system's browser opener gets the approval
+// address, the user approves at the site, the page's polls end approved and `main` comes forward;
+// the paired session then signs the program's requests and outlives the program. Two phases in
+// processes of their own (one run each), sharing the session bus and its Secret Service.
+constexpr char kPairingAttempt[] = "5f0c2a9e-3b7d-4e61-9a8c-2d4f6b8e0a1c";
+
+// Iterates the main loop until `done()` holds, for at most `limit`: a bound of time, as the page's
+// own polling keeps every iteration short.
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const gint64 end = g_get_monotonic_time() + gint64(limit.count()) * G_USEC_PER_SEC;
+  return spin_until([&] { return done() || g_get_monotonic_time() >= end; },
+                    std::numeric_limits<int>::max()) &&
+         done();
+}
+
+// Ends the run when the phase's body returns, a failed assertion included, so a failure is
+// reported instead of leaving the program running.
+struct EndsTheRun {
+  Journey& j;
+  ~EndsTheRun() { j.finish(); }
+};
+
+std::string invoke_js(const std::string& command, const std::string& args) {
+  return "try { return await window.__LH_INTERNALS__.invoke('" + command + "', " + args +
+         "); } catch (e) { return 'error: ' + e; }";
+}
+
+TEST(DISABLED_PairingPhase, PairsWithTheBrowser) {
+  Journey j;
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    EndsTheRun ends{j};
+    j.wait_for_sign_in();
+    const std::string attempt = js_string(kPairingAttempt);
+    const std::string started =
+        j.js("main", invoke_js("api_pairing_start",
+                               "{ apiOrigin: 'https://localhost', email: 'demo@lanternhook.test', "
+                               "provider: null, attemptId: " +
+                                   attempt + " }"));
+    auto requests = j.site.pairing().requests();
+    ASSERT_EQ(requests.size(), 1u) << started;
+    EXPECT_NE(started.find("\"matchNumber\":" + std::to_string(requests[0].match_number)),
+              std::string::npos)
+        << started;
+    EXPECT_TRUE(spin_until(
+        [&] { return j.opened().find("https://localhost/settings/apps\n") != std::string::npos; },
+        kSteps))
+        << j.opened();
+
+    // The page polls as it would while the user is in the browser.
+    ASSERT_EQ(j.js("main", R"(
+      window.__pairing = 'polling';
+      (async () => {
+        for (;;) {
+          const r = await window.__LH_INTERNALS__.invoke('api_pairing_poll',
+              { apiOrigin: 'https://localhost', attemptId: )" +
+                               attempt + R"( });
+          if (r.status !== 'pending') { window.__pairing = r.status; return; }
+          await new Promise((done) => setTimeout(done, 200));
+        }
+      })().catch((e) => { window.__pairing = 'error: ' + e; });
+      return 1;)"),
+              "1");
+    // The user is in the browser: the program's window is out of sight.
+    ASSERT_TRUE(j.backend->hide("main"));
+    ASSERT_TRUE(spin_until([&] { return !j.visible("main"); }, kSteps));
+    EXPECT_TRUE(j.site.pairing().decide(requests[0].request_id, true, j.site.now_ms()));
+
+    ASSERT_TRUE(
+        wait_until([&] { return j.js("main", "return window.__pairing") == "\"approved\""; },
+                   std::chrono::seconds(90)))
+        << j.js("main", "return window.__pairing");
+    ASSERT_TRUE(wait_until([&] { return j.visible("main"); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(j.snap("main", "7-paired"));
+
+    auto stored = j.store->read("lanternhook.desktop.dev:localhost", "paired_session_v1");
+    ASSERT_TRUE(stored && *stored);
+    auto record = site_api::parse_paired_session(**stored);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(j.site.session_sid(record->token));
+    // The program's own requests now carry the paired session.
+    const std::string asked =
+        j.js("main", invoke_js("api_request",
+                               "{ apiOrigin: 'https://localhost', method: 'GET', path: "
+                               "'/api/auth/me' }"));
+    EXPECT_NE(asked.find("\"status\":200"), std::string::npos) << asked;
+    const devsite::RecordedRequest* last = nullptr;
+    auto recorded = j.server.requests();
+    for (const auto& r : recorded)
+      if (r.method == "GET" && r.path() == "/api/auth/me") last = &r;
+    ASSERT_NE(last, nullptr);
+    ASSERT_TRUE(last->header("authorization"));
+    EXPECT_EQ(*last->header("authorization"), "Bearer " + record->token);
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(DISABLED_PairingPhase, KeepsThePairingAfterARestart) {
+  Journey j;
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    EndsTheRun ends{j};
+    ASSERT_TRUE(spin_until([&] { return j.view("main") != nullptr; }, kSteps));
+    ASSERT_TRUE(j.wait_js("main", "return typeof window.__LH_INTERNALS__?.invoke", "\"function\""));
+    auto stored = j.store->read("lanternhook.desktop.dev:localhost", "paired_session_v1");
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_TRUE(site_api::parse_paired_session(**stored));
+    EXPECT_EQ(j.js("main", invoke_js("api_has_session", "{ apiOrigin: 'https://localhost' }")),
+              "true");
+    EXPECT_TRUE(j.snap("main", "7-after-restart"));
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(Journey, PairsWithTheBrowserAndKeepsThePairingAfterARestart) {
+  ASSERT_EQ(run_self("DISABLED_PairingPhase.PairsWithTheBrowser"), 0);
+  ASSERT_EQ(run_self("DISABLED_PairingPhase.KeepsThePairingAfterARestart"), 0);
 }
 
 }  // namespace

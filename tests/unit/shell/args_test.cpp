@@ -128,11 +128,13 @@ TEST(ArgumentReaders, BytesPayloadAndInvalidJsonAreAnsweredWithErrors) {
 
 TEST(ArgumentReaders, LargeBytesArgumentReachesTheBody) {
   auto s = start();
+  // The body checks the size before the type: a refused type shows the bytes arrived.
   std::string payload =
-      "{" + O + R"(,"pageId":"p","fileName":"f","mimeType":"image/png","bytes":[)";
+      "{" + O + R"(,"pageId":"p","fileName":"f","mimeType":"image/bmp","bytes":[)";
   for (int i = 0; i < 200000; ++i) payload += std::to_string(i % 256) + (i + 1 < 200000 ? "," : "");
   payload += "]}";
-  EXPECT_EQ(s->call("main", "api_upload_page_asset", payload), err(bodies::kNotAvailable));
+  EXPECT_EQ(s->call("main", "api_upload_page_asset", payload),
+            err("Choose a PNG, JPEG, GIF, WebP or SVG image"));
 }
 
 // A byte element reads the same in the plain and the streamed bytes reader, and a number the same

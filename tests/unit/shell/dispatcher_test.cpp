@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "chat_realtime/stream_rules.h"
 #include "framework/ipc.h"
 #include "net/http.h"
 #include "shell/command_bodies.h"
@@ -110,7 +111,7 @@ TEST(Dispatcher, BodiesRunOnceTheArgumentsAreRead) {
     std::string payload;
     std::string answer;
   } cases[] = {
-      {"mcp_has_token", "{" + origin + "}", err(bodies::kNotAvailable)},
+      {"mcp_has_token", "{" + origin + "}", "false"},
       {"api_logout", R"({"apiOrigin":"https://localhost:8443"})", err(bodies::kOriginRefused)},
       {"api_logout", R"({"apiOrigin":"HTTPS://LOCALHOST"})", err(bodies::kOriginRefused)},
       {"api_has_session", "{" + origin + ",\"unknown\":1}", "false"},
@@ -119,21 +120,24 @@ TEST(Dispatcher, BodiesRunOnceTheArgumentsAreRead) {
       {"api_open_site", "{" + origin + R"(,"destination":null})", err("site_session_missing")},
       {"api_request", "{" + origin + R"(,"method":"POST","path":"/api/auth/login","body":null})",
        err("Use the native account sign-in commands")},
+      // No key is stored: that is found before the arguments are looked at.
       {"mcp_call_tool",
        "{" + origin + R"(,"workspaceId":"w","toolName":"t","arguments":null,"confirmed":false})",
-       err(bodies::kNotAvailable)},
+       err("No MCP key is saved for this environment")},
+      // No context was handed out: neither names a current page load.
       {"api_stop_chat_stream", "{" + origin + R"(,"context":["1","2"],"ticket":3,"streamId":"s"})",
-       err(bodies::kNotAvailable)},
+       err(chat_realtime::kChatUpdatesUnavailable)},
       {"api_start_chat_stream",
        "{" + origin +
            R"(,"conversationId":"c","context":{"document":"1","session":"0"},"ticket":1,"streamId":"s","channel":"__CHANNEL__:4"})",
-       err(bodies::kNotAvailable)},
+       err(chat_realtime::kChatUpdatesUnavailable)},
       {"api_reserve_board_attachment",
        "{" + origin + R"(,"metadata":["u","a","b","c","d",1,"f.png","image/png",3,"ab"]})",
-       err(bodies::kNotAvailable)},
+       err("Choose valid original Board attachment metadata")},
       {"api_upload_page_asset",
-       "{" + origin + R"(,"pageId":"p","fileName":"a.png","mimeType":"image/png","bytes":[1,2,3]})",
-       err(bodies::kNotAvailable)},
+       "{" + origin +
+           R"(,"pageId":"-p","fileName":"a.png","mimeType":"image/png","bytes":[1,2,3]})",
+       err("Choose a valid page before uploading its logo")},
   };
   for (const auto& c : cases)
     EXPECT_EQ(s->call("main", c.command, c.payload), c.answer) << c.command << " " << c.payload;

@@ -54,7 +54,7 @@ struct Seeded {
 
   void seed(framework::App& app) {
     app.state<browser_signin::Pairings>()->attempts.lock()->emplace(
-        "https://localhost", browser_signin::PairingAttemptRecord{"a"});
+        "https://localhost", browser_signin::PendingPairing{.attempt_id = "a"});
     app.state<browser_signin::Pairings>()->used_ids.lock()->insert("used");
     auto challenges = app.state<site_api::PendingChallenges>();
     app.service<site_api::Services>()->transport = transport;
@@ -94,7 +94,7 @@ struct Seeded {
       EXPECT_TRUE(state->challenges.empty());
       EXPECT_EQ(state->generation, generation);
     }
-    EXPECT_FALSE(app.state<chat_realtime::Streams>()->state.lock()->slots.contains("main"));
+    EXPECT_FALSE(holds_stream(app));
     stream.join();
     EXPECT_TRUE(stream_stopped.load());
     backend.run_until([&] { return !transport->sent().empty(); });
@@ -104,11 +104,19 @@ struct Seeded {
                   "DELETE https://localhost/api/auth/login em_session=held-session"});
   }
 
+  // A page load leaves main a fresh slot without a stream; its window's end leaves none.
+  static bool holds_stream(framework::App& app) {
+    auto state = app.state<chat_realtime::Streams>()->state.lock();
+    auto it = state->slots.find("main");
+    return it != state->slots.end() && it->second.stream.has_value();
+  }
+
   void expect_untouched(framework::App& app) {
     EXPECT_EQ(app.state<browser_signin::Pairings>()->attempts.lock()->size(), 1u);
     EXPECT_EQ(app.state<site_api::PendingChallenges>()->state.lock()->challenges.size(), 2u);
     EXPECT_TRUE(app.state<chat_realtime::Streams>()->state.lock()->slots.contains("main"));
     stream.abort();
+    stream.join();  // the task writes into this fixture until it ends
   }
 };
 
@@ -143,7 +151,7 @@ TEST(PageLoadHook, PoisonedSessionLockLeavesRecordsButStopsStreams) {
   s->backend->inject_page_load("main", "lh-app://localhost/index.html", PageLoadEvent::Started);
   EXPECT_EQ(s->app().state<browser_signin::Pairings>()->attempts.lock()->size(), 1u);
   EXPECT_EQ(s->app().state<site_api::PendingChallenges>()->state.lock()->generation, 0u);
-  EXPECT_FALSE(s->app().state<chat_realtime::Streams>()->state.lock()->slots.contains("main"));
+  EXPECT_FALSE(Seeded::holds_stream(s->app()));
   seeded.stream.join();
 }
 
@@ -154,6 +162,7 @@ TEST(WindowEventHook, ClosingMainExitsAndItsDestructionCleansUp) {
   EXPECT_TRUE(s->backend->request_close("main"));
   EXPECT_EQ(s->backend->exit_code(), 0);
   seeded.expect_cleaned(s->app(), *s->backend, 1);
+  EXPECT_FALSE(s->app().state<chat_realtime::Streams>()->state.lock()->slots.contains("main"));
 }
 
 TEST(WindowEventHook, OtherDestroyedWindowsAreForgottenBySiteState) {

@@ -52,7 +52,10 @@ TEST(Uuid, IsCanonicalVersion4AndFresh) {
   EXPECT_EQ(seen.size(), 200u);
   EXPECT_FALSE(is_canonical_uuid_v4("6F9619FF-8B86-4011-B42D-00C04FC964FF"));
   EXPECT_FALSE(is_canonical_uuid_v4("6f9619ff-8b86-1011-b42d-00c04fc964ff"));
-  EXPECT_FALSE(is_canonical_uuid_v4("6f9619ff-8b86-4011-742d-00c04fc964ff"));
+  // Ids made elsewhere need not carry the RFC variant: only the version digit is read.
+  EXPECT_TRUE(is_canonical_uuid_v4("6f9619ff-8b86-4011-742d-00c04fc964ff"));
+  EXPECT_FALSE(is_canonical_uuid_v4("{6f9619ff-8b86-4011-b42d-00c04fc964ff}"));
+  EXPECT_FALSE(is_canonical_uuid_v4("6f9619ff8b864011b42d00c04fc964ff"));
 }
 
 TEST(Crypto, KnownVectors) {

@@ -1,0 +1,216 @@
+#include "board_upload/metadata.h"
+
+#include <unordered_set>
+
+#include "board_upload/ids.h"
+#include "util/json.h"
+#include "util/unicode.h"
+
+namespace lh::board_upload {
+
+using nlohmann::json;
+
+namespace {
+
+std::expected<std::string, std::string> read_text(const json& v) {
+  if (!v.is_string()) return std::unexpected(util::invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+std::expected<std::uint64_t, std::string> read_u64(const json& v) {
+  if (auto n = json_u64(v)) return *n;
+  if (v.is_number_integer()) return std::unexpected(util::invalid_value(v, "u64"));
+  return std::unexpected(util::invalid_type(v, "u64"));
+}
+
+bool is_lower_hex_digest(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// Finds repeated keys of one member's object while the parser walks the text.
+class RepeatedKeySax {
+ public:
+  explicit RepeatedKeySax(std::string_view member) : member_(member) {}
+  std::optional<std::string> found;
+
+  bool null() { return scalar(); }
+  bool boolean(bool) { return scalar(); }
+  bool number_integer(json::number_integer_t) { return scalar(); }
+  bool number_unsigned(json::number_unsigned_t) { return scalar(); }
+  bool number_float(json::number_float_t, const std::string&) { return scalar(); }
+  bool string(std::string&) { return scalar(); }
+  bool binary(json::binary_t&) { return scalar(); }
+  bool start_object(std::size_t) {
+    ++depth_;
+    if (depth_ == 2 && top_key_ == member_) {
+      inside_ = true;
+      keys_.clear();
+      found.reset();
+    }
+    return true;
+  }
+  bool end_object() {
+    if (depth_ == 2) inside_ = false;
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    ++depth_;
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  bool key(std::string& k) {
+    if (depth_ == 1) top_key_ = k;
+    if (depth_ == 2 && inside_ && !keys_.insert(k).second && !found) found = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    found.reset();
+    return false;
+  }
+
+ private:
+  bool scalar() { return true; }
+  std::string_view member_;
+  std::string top_key_;
+  int depth_ = 0;
+  bool inside_ = false;
+  std::unordered_set<std::string> keys_;
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> json_u64(const json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::expected<Metadata, std::string> read_board_metadata(const json& v) {
+  std::array<const json*, kMetadataKeys.size()> values{};
+  if (v.is_array()) {
+    if (v.size() != kMetadataKeys.size())
+      return std::unexpected("invalid length " + std::to_string(v.size()) +
+                             ", expected struct Metadata with 10 elements");
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = &v[i];
+  } else if (v.is_object()) {
+    for (const auto& [k, _] : v.items()) {
+      bool known = false;
+      for (auto f : kMetadataKeys) known = known || k == f;
+      if (!known) return std::unexpected("unknown field `" + k + "`");
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      auto it = v.find(std::string(kMetadataKeys[i]));
+      if (it == v.end())
+        return std::unexpected("missing field `" + std::string(kMetadataKeys[i]) + "`");
+      values[i] = &*it;
+    }
+  } else {
+    return std::unexpected(util::invalid_type(v, "struct Metadata"));
+  }
+
+  Metadata out;
+  std::string* texts[] = {
+      &out.upload_id, &out.user_id,   &out.tenant_id, &out.board_id, &out.public_id,
+      nullptr,        &out.file_name, &out.mime_type, nullptr,       &out.checksum_sha256};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (texts[i]) {
+      auto s = read_text(*values[i]);
+      if (!s) return std::unexpected(std::move(s.error()));
+      *texts[i] = std::move(*s);
+    } else {
+      auto n = read_u64(*values[i]);
+      if (!n) return std::unexpected(std::move(n.error()));
+      (i == 5 ? out.seq : out.size) = *n;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> repeated_member_key(std::string_view text, std::string_view member) {
+  RepeatedKeySax sax(member);
+  if (!json::sax_parse(text, &sax)) return std::nullopt;
+  return sax.found;
+}
+
+bool is_accepted_mime_type(std::string_view m) {
+  static constexpr std::string_view kTypes[] = {
+      "text/csv",
+      "text/plain",
+      "text/markdown",
+      "image/png",
+      "image/gif",
+      "image/jpeg",
+      "image/webp",
+      "image/svg+xml",
+      "application/pdf",
+      "application/zip",
+      "application/msword",
+      "application/vnd.ms-excel",
+      "application/vnd.ms-powerpoint",
+      "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+      "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+      "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+  };
+  for (auto t : kTypes)
+    if (m == t) return true;
+  return false;
+}
+
+bool is_board_file_name(std::string_view name) {
+  if (name.empty()) return false;
+  auto units = util::utf16_length(name);
+  if (!units || *units > kMaxFileNameUtf16) return false;
+  if (name == "." || name == "..") return false;
+  if (util::trim_white_space(name).size() != name.size()) return false;
+  if (name.find("  ") != std::string_view::npos) return false;
+  return util::all_code_points(name, [](char32_t c) {
+    return util::is_alphabetic(c) || util::is_numeric(c) || c == U' ' || c == U'(' || c == U')' ||
+           c == U'-' || c == U'.' || c == U'_';
+  });
+}
+
+std::expected<void, std::string> validate_board_metadata(const Metadata& m) {
+  const bool ok = is_canonical_uuid_v4(m.upload_id) && is_valid_id(m.user_id) &&
+                  is_valid_id(m.tenant_id) && is_valid_id(m.board_id) &&
+                  is_valid_id(m.public_id, kMaxPublicIdBytes) && m.seq >= 1 && m.seq <= kMaxSeq &&
+                  m.size <= kMaxFileBytes && is_lower_hex_digest(m.checksum_sha256) &&
+                  is_accepted_mime_type(m.mime_type) && is_board_file_name(m.file_name);
+  if (!ok) return std::unexpected(kInvalidMetadata);
+  return {};
+}
+
+json board_reserve_body(const Metadata& m) {
+  return json{{"publicId", m.public_id},
+              {"seq", m.seq},
+              {"filename", m.file_name},
+              {"contentType", m.mime_type},
+              {"size", m.size}};
+}
+
+json board_confirm_body(const Metadata& m, std::string_view pathname) {
+  json body = board_reserve_body(m);
+  body["blobUrl"] = std::string(pathname);
+  return body;
+}
+
+bool list_items_have_seq(const json& items, const Metadata& m) {
+  if (!items.is_array()) return false;
+  for (const auto& item : items) {
+    if (!item.is_object()) continue;
+    auto seq = item.find("seq");
+    if (seq == item.end()) continue;
+    // A negative integer or a number with a fraction is no seq.
+    if (json_u64(*seq) == m.seq) return true;
+  }
+  return false;
+}
+
+}  // namespace lh::board_upload

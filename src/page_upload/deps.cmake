@@ -1,0 +1,1 @@
+set(LH_page_upload_DEPS lh_form_upload lh_site_api)
