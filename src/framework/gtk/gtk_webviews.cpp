@@ -45,6 +45,8 @@ void Callbacks::load_changed(WebKitWebView*, WebKitLoadEvent event, GtkBackend::
       break;
     case WEBKIT_LOAD_COMMITTED:
       report_load_start(view);
+      // The old document's frames went with it, and so did any refused document they waited for.
+      view->refused_documents.clear();
       // The old document is gone; its unanswered calls can no longer be delivered.
       std::erase_if(self->replies_, [&](auto& entry) {
         if (entry.second.label != view->label) return false;
