@@ -2,9 +2,9 @@
 
 #include "board_upload/ids.h"
 #include "board_upload/site_checks.h"
-#include "board_upload/time_text.h"
 #include "site_api/session.h"
 #include "site_api/validators.h"
+#include "util/rfc3339.h"
 
 namespace lh::board_upload {
 namespace {
@@ -50,7 +50,7 @@ std::optional<nlohmann::json> read_confirmed_attachment(const nlohmann::json& bo
   const std::string* url = text_member(*a, "url");
   if (!url || *url != "/api/attachments/" + *id + "/download") return std::nullopt;
   const std::string* created = text_member(*a, "createdAt");
-  if (!created || !parse_rfc3339_ms(*created)) return std::nullopt;
+  if (!created || !util::rfc3339_to_unix_ms(*created)) return std::nullopt;
 
   nlohmann::json out;
   out["id"] = *id;

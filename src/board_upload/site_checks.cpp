@@ -1,11 +1,11 @@
 #include "board_upload/site_checks.h"
 
 #include "board_upload/ids.h"
-#include "board_upload/time_text.h"
 #include "site_api/identity.h"
 #include "site_api/request.h"
 #include "site_api/session.h"
 #include "util/json.h"
+#include "util/rfc3339.h"
 
 namespace lh::board_upload {
 
@@ -96,7 +96,7 @@ bool check_board_access(const json& data, const Metadata& m, bool refuse_archive
   if (!archived) return false;
   if (!archived->is_null()) {
     if (refuse_archived || !archived->is_string() ||
-        !parse_rfc3339_ms(archived->get_ref<const std::string&>()))
+        !util::rfc3339_to_unix_ms(archived->get_ref<const std::string&>()))
       return false;
   }
   const json* access = member(data, "access");

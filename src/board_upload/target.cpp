@@ -3,10 +3,10 @@
 #include <map>
 
 #include "board_upload/ids.h"
-#include "board_upload/time_text.h"
 #include "site_api/answer.h"
 #include "site_api/validators.h"
 #include "util/base64.h"
+#include "util/rfc3339.h"
 #include "util/unicode.h"
 
 namespace lh::board_upload {
@@ -83,7 +83,7 @@ std::optional<ParsedTarget> parse_board_upload_target(const json& body, const Me
 
   const std::string* expires_text = text_member(*upload, "expiresAt");
   if (!expires_text) return std::nullopt;
-  auto expires = parse_rfc3339_ms(*expires_text);
+  auto expires = util::rfc3339_to_unix_ms(*expires_text);
   if (!expires || *expires <= now_ms) return std::nullopt;
   std::int64_t ahead = 0;
   if (__builtin_sub_overflow(*expires, now_ms, &ahead) || ahead > kMaxExpiryAheadMs)

@@ -129,4 +129,25 @@ std::optional<std::string> unix_ms_to_rfc3339(std::int64_t ms) {
   return std::string(out);
 }
 
+std::string unix_ms_to_rfc3339_offset(std::int64_t ms) {
+  std::int64_t days = ms / kMsPerDay;
+  std::int64_t rest = ms % kMsPerDay;
+  if (rest < 0) {
+    rest += kMsPerDay;
+    --days;
+  }
+  const Civil c = civil_from_days(days);
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d",
+                        static_cast<long long>(c.year), c.month, c.day, int(rest / 3'600'000),
+                        int(rest / 60'000 % 60), int(rest / 1000 % 60));
+  std::string out(buf, static_cast<std::size_t>(n));
+  if (rest % 1000 != 0) {
+    n = std::snprintf(buf, sizeof buf, ".%03d", int(rest % 1000));
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  out += "+00:00";
+  return out;
+}
+
 }  // namespace lh::util
