@@ -1,6 +1,5 @@
 #include "board_upload/confirmation.h"
 
-#include "board_upload/ids.h"
 #include "board_upload/site_checks.h"
 #include "site_api/session.h"
 #include "site_api/validators.h"
@@ -39,7 +38,7 @@ std::optional<nlohmann::json> read_confirmed_attachment(const nlohmann::json& bo
   const nlohmann::json* a = data && data->is_object() ? member(*data, "attachment") : nullptr;
   if (!a) return std::nullopt;
   const std::string* id = text_member(*a, "id");
-  if (!id || !is_valid_id(*id)) return std::nullopt;
+  if (!id || !site_api::is_valid_id(*id)) return std::nullopt;
   const std::string* filename = text_member(*a, "filename");
   if (!filename || *filename != metadata.file_name) return std::nullopt;
   const std::string* type = text_member(*a, "contentType");

@@ -2,10 +2,11 @@
 
 #include <unordered_set>
 
-#include "board_upload/ids.h"
 #include "form_upload/attachment_rules.h"
+#include "site_api/validators.h"
 #include "util/crypto.h"
 #include "util/json.h"
+#include "util/uuid.h"
 
 namespace lh::board_upload {
 
@@ -135,10 +136,11 @@ std::optional<std::string> repeated_member_key(std::string_view text, std::strin
 }
 
 std::expected<void, std::string> validate_board_metadata(const Metadata& m) {
-  const bool ok = is_canonical_uuid_v4(m.upload_id) && is_valid_id(m.user_id) &&
-                  is_valid_id(m.tenant_id) && is_valid_id(m.board_id) &&
-                  is_valid_id(m.public_id, kMaxPublicIdBytes) && m.seq >= 1 && m.seq <= kMaxSeq &&
-                  m.size <= kMaxFileBytes && util::is_sha256_hex(m.checksum_sha256) &&
+  const bool ok = util::is_canonical_uuid_v4(m.upload_id) && site_api::is_valid_id(m.user_id) &&
+                  site_api::is_valid_id(m.tenant_id) && site_api::is_valid_id(m.board_id) &&
+                  site_api::is_valid_id(m.public_id, kMaxPublicIdBytes) && m.seq >= 1 &&
+                  m.seq <= kMaxSeq && m.size <= kMaxFileBytes &&
+                  util::is_sha256_hex(m.checksum_sha256) &&
                   form_upload::is_attachment_type(m.mime_type) &&
                   form_upload::is_attachment_file_name(m.file_name);
   if (!ok) return std::unexpected(kInvalidMetadata);

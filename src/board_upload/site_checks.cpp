@@ -1,9 +1,9 @@
 #include "board_upload/site_checks.h"
 
-#include "board_upload/ids.h"
 #include "site_api/identity.h"
 #include "site_api/request.h"
 #include "site_api/session.h"
+#include "site_api/validators.h"
 #include "util/json.h"
 #include "util/rfc3339.h"
 
@@ -62,7 +62,7 @@ std::expected<UploadIdentity, ApiResult> check_board_identity(site_api::Services
                                                               const std::string& origin,
                                                               std::string_view user_id,
                                                               std::string_view tenant_id) {
-  if (!is_valid_id(user_id) || !is_valid_id(tenant_id))
+  if (!site_api::is_valid_id(user_id) || !site_api::is_valid_id(tenant_id))
     return std::unexpected(board_upload_error_answer(403));
   auto credential = site_api::current_session_credential(s, origin);
   if (!credential || !*credential) return std::unexpected(board_upload_error_answer(401));

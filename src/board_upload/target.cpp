@@ -2,12 +2,12 @@
 
 #include <map>
 
-#include "board_upload/ids.h"
 #include "site_api/answer.h"
 #include "site_api/validators.h"
 #include "util/base64.h"
 #include "util/rfc3339.h"
 #include "util/unicode.h"
+#include "util/uuid.h"
 
 namespace lh::board_upload {
 
@@ -63,7 +63,7 @@ bool is_board_upload_key(std::string_view key, const Metadata& m) {
   const std::string prefix = "att/" + m.tenant_id + "/";
   if (!key.starts_with(prefix)) return false;
   key.remove_prefix(prefix.size());
-  if (key.size() < 36 || !is_canonical_uuid_v4(key.substr(0, 36))) return false;
+  if (key.size() < 36 || !util::is_canonical_uuid_v4(key.substr(0, 36))) return false;
   key.remove_prefix(36);
   std::string name = "-" + m.file_name;
   for (char& c : name)

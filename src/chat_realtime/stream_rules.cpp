@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "chat_realtime/event_data.h"
+#include "site_api/validators.h"
 #include "util/json.h"
 
 namespace lh::chat_realtime {
@@ -39,13 +40,7 @@ std::optional<std::uint64_t> parse_positive_decimal(std::string_view text) {
 }
 
 bool is_stream_identifier(std::string_view text) {
-  if (text.empty() || text.size() > kMaxStreamIdentifier) return false;
-  for (char c : text) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
+  return site_api::is_valid_id(text, kMaxStreamIdentifier);
 }
 
 bool is_valid_ticket(std::uint64_t ticket) {

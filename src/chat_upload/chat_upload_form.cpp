@@ -2,18 +2,13 @@
 
 #include "chat_upload/uploads.h"
 #include "form_upload/attachment_rules.h"
+#include "site_api/validators.h"
 #include "util/crypto.h"
 
 namespace lh::chat_upload {
 
 bool is_chat_id(std::string_view id) {
-  if (id.empty() || id.size() > kMaxChatIdBytes) return false;
-  for (char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
+  return site_api::is_valid_id(id, kMaxChatIdBytes);
 }
 
 std::expected<ChatUploadForm, std::string> build_chat_upload_form(

@@ -15,10 +15,6 @@ bool is_token_char(char c) {
          c == '.' || c == '_';
 }
 
-bool is_record_id(std::string_view text) {
-  return !text.empty() && text.size() <= 300 && !has_non_identifier_char(text);
-}
-
 // Every byte visible ASCII or a tab.
 bool is_visible_or_tab(std::string_view value) {
   for (char c : value) {
@@ -42,8 +38,8 @@ bool is_valid_session_token(std::string_view text) {
 }
 
 bool is_well_formed(const Credential& c) {
-  return is_valid_session_token(c.token) && is_record_id(c.sid) && is_record_id(c.user_id) &&
-         is_record_id(c.tenant_id);
+  return is_valid_session_token(c.token) && is_valid_id(c.sid) && is_valid_id(c.user_id) &&
+         is_valid_id(c.tenant_id);
 }
 
 std::string paired_session_json(const Credential& c) {

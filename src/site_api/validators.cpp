@@ -37,10 +37,6 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   }
 }
 
-bool is_identifier(std::string_view s, std::size_t max) {
-  return !s.empty() && s.size() <= max && !has_non_identifier_char(s);
-}
-
 bool in_range(std::string_view s, std::size_t at, int lo, int hi, int& value) {
   value = (s[at] - '0') * 10 + (s[at + 1] - '0');
   return value >= lo && value <= hi;
@@ -111,7 +107,7 @@ std::expected<void, std::string> validate_board_comment_mutation(
   if (seg.size() != 7 || !seg[0].empty() || seg[1] != "api" || seg[2] != "l" || seg[4] != "items" ||
       seg[6] != "comments")
     return fail();
-  if (!is_identifier(seg[3], 300)) return fail();
+  if (!is_valid_id(seg[3], 300)) return fail();
   std::string_view item = seg[5];
   if (item.empty() || item.size() > 16 || item[0] == '0') return fail();
   std::uint64_t value = 0;
@@ -121,7 +117,7 @@ std::expected<void, std::string> validate_board_comment_mutation(
   }
   if (value > 9007199254740991ULL) return fail();
   if (method != "POST") return fail();
-  if (mutation_id->size() < 8 || !is_identifier(*mutation_id, 128)) return fail();
+  if (mutation_id->size() < 8 || !is_valid_id(*mutation_id, 128)) return fail();
   if (idempotency_key) return fail();
   return {};
 }
@@ -180,7 +176,7 @@ bool is_list_export_path(std::string_view path) {
   std::string_view before = path.substr(0, q);
   auto seg = split(before, '/');
   if (seg.size() != 5 || !seg[0].empty() || seg[1] != "api" || seg[2] != "l" ||
-      !is_identifier(seg[3], 300) || seg[4] != "export")
+      !is_valid_id(seg[3], 300) || seg[4] != "export")
     return false;
   if (q == std::string_view::npos || q + 1 == path.size()) return true;
   bool seen_completed = false, seen_todo = false;
@@ -206,6 +202,10 @@ bool has_non_identifier_char(std::string_view text) {
   for (char c : text)
     if (!is_ident(c)) return true;
   return false;
+}
+
+bool is_valid_id(std::string_view text, std::size_t max_bytes) {
+  return !text.empty() && text.size() <= max_bytes && !has_non_identifier_char(text);
 }
 
 std::optional<std::string> non_blank(const std::optional<std::string>& text) {
