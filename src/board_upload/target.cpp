@@ -4,6 +4,7 @@
 
 #include "site_api/answer.h"
 #include "site_api/validators.h"
+#include "util/ascii.h"
 #include "util/base64.h"
 #include "util/rfc3339.h"
 #include "util/unicode.h"
@@ -30,20 +31,9 @@ bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool ends_with_host_suffix(std::string_view host, std::string_view suffix) {
   return host.size() >= suffix.size() &&
-         ascii_iequals(host.substr(host.size() - suffix.size()), suffix);
+         util::ascii_iequals(host.substr(host.size() - suffix.size()), suffix);
 }
 
 // A JSON integer: parsed without a fraction or an exponent.
@@ -107,7 +97,7 @@ std::optional<ParsedTarget> parse_board_upload_target(const json& body, const Me
     const json* headers = member(*upload, "headers");
     if (!headers || !headers->is_object() || headers->size() > 1) return std::nullopt;
     for (const auto& [name, value] : headers->items()) {
-      if (!ascii_iequals(name, "content-type") || !value.is_string() ||
+      if (!util::ascii_iequals(name, "content-type") || !value.is_string() ||
           value.get_ref<const std::string&>() != m.mime_type)
         return std::nullopt;
     }
@@ -178,7 +168,7 @@ std::optional<util::Url> validate_presigned_url(std::string_view text, std::stri
   if (url->fragment) return std::nullopt;
   if (url->port && *url->port != 443) return std::nullopt;
   const std::string& host = *url->host;
-  if (ascii_iequals(host, "localhost") || ends_with_host_suffix(host, ".localhost") ||
+  if (util::ascii_iequals(host, "localhost") || ends_with_host_suffix(host, ".localhost") ||
       ends_with_host_suffix(host, ".local"))
     return std::nullopt;
   if (!path.ends_with("/" + std::string(key))) return std::nullopt;

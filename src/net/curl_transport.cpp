@@ -11,6 +11,7 @@
 
 #include "net/http.h"
 #include "net/trusted_roots.h"
+#include "util/ascii.h"
 
 namespace lh::net {
 
@@ -42,17 +43,6 @@ namespace {
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string_view trim_blank(std::string_view s) {
@@ -337,7 +327,7 @@ std::string encode_request_target(std::string_view target) {
 
 const std::string* find_header(const Headers& headers, std::string_view name) {
   for (const auto& h : headers)
-    if (ieq(h.name, name)) return &h.value;
+    if (util::ascii_iequals(h.name, name)) return &h.value;
   return nullptr;
 }
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "util/ascii.h"
+
 namespace lh::net {
 namespace {
 
@@ -38,13 +40,6 @@ struct UrlDeleter {
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
-
-bool ieq(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto low = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return low(x) == low(y);
-         });
-}
 
 std::string_view trim_blank(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -277,7 +272,7 @@ std::expected<TransferAnswer, TransferError> PinnedTransferClient::send(
         h.name.find_first_of(std::string_view(":\r\n\0 ", 5)) != std::string::npos ||
         h.name.empty())
       return std::unexpected(TransferError::Setup);
-    if (ieq(h.name, "content-type")) has_content_type = true;
+    if (util::ascii_iequals(h.name, "content-type")) has_content_type = true;
     ok = ok && append(headers, h.name + ": " + h.value);
   }
   // None of libcurl's own defaults: no Accept, no Expect, and no form Content-Type for a body.

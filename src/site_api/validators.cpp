@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "util/ascii.h"
 #include "util/unicode.h"
 
 namespace lh::site_api {
@@ -69,17 +70,6 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
 std::expected<void, std::string> validate_api_path(std::string_view path) {
   if (path.size() < 5 || !path.starts_with("/api/")) return std::unexpected(kInvalidApiPath);
   if (path.find_first_of("\\#") != std::string_view::npos) return std::unexpected(kInvalidApiPath);
@@ -88,13 +78,14 @@ std::expected<void, std::string> validate_api_path(std::string_view path) {
     if (b < 32 || b == 127) return std::unexpected(kInvalidApiPath);
   }
   std::string_view before = path_before_query(path);
-  std::string lower = ascii_lower(before);
+  std::string lower = util::ascii_lower(before);
   if (lower.find("%2f") != std::string::npos || lower.find("%5c") != std::string::npos)
     return std::unexpected(kInvalidApiPath);
   std::string decoded = percent_decode(before);
   if (!util::is_valid_utf8(decoded)) return std::unexpected(kInvalidApiPath);
   if (has_dot_segment(decoded)) return std::unexpected(kUnsupportedApiPath);
-  if (ascii_lower(decoded).starts_with("/api/v1/")) return std::unexpected(kUnsupportedApiPath);
+  if (util::ascii_lower(decoded).starts_with("/api/v1/"))
+    return std::unexpected(kUnsupportedApiPath);
   return {};
 }
 

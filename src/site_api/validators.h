@@ -48,7 +48,5 @@ std::optional<std::string> non_blank(const std::optional<std::string>& text);
 std::string_view path_before_query(std::string_view path);
 // Each '%' followed by two hex digits becomes that byte; any other '%' stays.
 std::string percent_decode(std::string_view text);
-bool ascii_iequals(std::string_view a, std::string_view b);
-std::string ascii_lower(std::string_view text);
 
 }  // namespace lh::site_api
