@@ -66,3 +66,55 @@ function(lh_fuzz name)
   add_test(NAME ${name} COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048)
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
+
+# lh_journey_test(TARGET SOURCES ... [PROGRAM] [TIMEOUT s] TESTS <ctest name> <gtest filter> ...):
+# a test binary of the real windows against the development site, and one CTest test per name and
+# filter pair, each in a process of its own, in a private network namespace (devsite on port 443),
+# under Xvfb with a private session bus and keyring (label journey, TIMEOUT 180 unless given).
+# PROGRAM: the binary also gets the program's path (LH_PROGRAM_PATH) and the program is built first.
+# Nothing without the GTK build, or without unshare and ip.
+function(lh_journey_test target)
+  cmake_parse_arguments(J "PROGRAM" "TIMEOUT" "SOURCES;TESTS" ${ARGN})
+  if(NOT LH_BUILD_GUI OR NOT TARGET lh_framework_gtk)
+    return()
+  endif()
+  find_program(LH_UNSHARE unshare)
+  find_program(LH_IP ip PATHS /usr/sbin /sbin)
+  if(NOT LH_UNSHARE OR NOT LH_IP)
+    message(STATUS "${target} skipped: unshare or ip missing")
+    return()
+  endif()
+  if(NOT J_TIMEOUT)
+    set(J_TIMEOUT 180)
+  endif()
+  list(LENGTH J_TESTS count)
+  math(EXPR odd "${count} % 2")
+  if(count EQUAL 0 OR odd)
+    message(FATAL_ERROR "lh_journey_test(${target}): TESTS takes pairs of a test name and a filter")
+  endif()
+
+  get_property(lh_dev_ca_dir GLOBAL PROPERTY LH_DEV_CA_DIR)
+  add_executable(${target} ${J_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}
+    ${PROJECT_SOURCE_DIR}/tests/gui/gtk)
+  target_link_libraries(${target} PRIVATE lh_framework_gtk lh_shell lh_frontend_assets lh_devsite
+    GTest::gtest_main lh_warnings)
+  target_compile_definitions(${target} PRIVATE
+    LH_GUI_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/test-artifacts/journey"
+    LH_DEV_SERVER_CERT="${lh_dev_ca_dir}/server.pem")
+  if(J_PROGRAM)
+    target_compile_definitions(${target} PRIVATE
+      LH_PROGRAM_PATH="$<TARGET_FILE:lanternhook-desktop>")
+    add_dependencies(${target} lanternhook-desktop)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY LH_TEST_TARGETS_journey ${target})
+
+  while(J_TESTS)
+    list(POP_FRONT J_TESTS name filter)
+    add_test(NAME ${name}
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/journey/signin/in_net_namespace.sh
+        ${PROJECT_SOURCE_DIR}/tests/gui/gtk/with_gui_session.sh
+        $<TARGET_FILE:${target}> --gtest_filter=${filter})
+    set_tests_properties(${name} PROPERTIES LABELS journey TIMEOUT ${J_TIMEOUT})
+  endwhile()
+endfunction()

@@ -50,9 +50,7 @@ std::string lower(std::string s) {
 }
 
 void fail(Exchange& ex, int status, std::string_view code, std::string_view message) {
-  ex.respond_json(
-      status,
-      nlohmann::json{{"ok", false}, {"error", {{"code", code}, {"message", message}}}}.dump());
+  respond_site_error(ex, status, code, message);
 }
 
 nlohmann::json user_of(const DemoAccount& a) {
@@ -196,6 +194,20 @@ void DemoSite::revoke(const std::string& token) {
 bool DemoSite::revoke_sid(const std::string& sid) {
   std::lock_guard lock(mutex_);
   return std::erase_if(sessions_, [&](const auto& entry) { return entry.second == sid; }) > 0;
+}
+
+bool signed_in(const RecordedRequest& request, const DemoSite& site) {
+  auto token = request_session(request);
+  if (!token) token = request_bearer(request);
+  return token && site.session_sid(*token).has_value();
+}
+
+void respond_site_error(Exchange& ex, int status, std::string_view code, std::string_view message,
+                        const HeaderList& extra) {
+  ex.respond_json(
+      status,
+      nlohmann::json{{"ok", false}, {"error", {{"code", code}, {"message", message}}}}.dump(),
+      extra);
 }
 
 std::optional<std::string> request_bearer(const RecordedRequest& request) {

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../tests/support/xorshift_bytes.h"
 #include "board_upload/blob_transfer.h"
 #include "board_upload/settings.h"
 #include "devsite/blob_routes.h"
@@ -80,17 +81,8 @@ void reset_peak() {
 }
 
 const std::vector<std::uint8_t>& file() {
-  static const std::vector<std::uint8_t> bytes = [] {
-    std::vector<std::uint8_t> out(kFileBytes);
-    std::uint32_t x = 2463534242u;
-    for (auto& b : out) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      b = static_cast<std::uint8_t>(x);
-    }
-    return out;
-  }();
+  static const std::vector<std::uint8_t> bytes =
+      lh::test_support::xorshift_bytes(kFileBytes, 2463534242u);
   return bytes;
 }
 

@@ -1,10 +1,9 @@
 #include "board_upload/confirmation.h"
 
-#include "board_upload/ids.h"
 #include "board_upload/site_checks.h"
-#include "board_upload/time_text.h"
 #include "site_api/session.h"
 #include "site_api/validators.h"
+#include "util/rfc3339.h"
 
 namespace lh::board_upload {
 namespace {
@@ -39,7 +38,7 @@ std::optional<nlohmann::json> read_confirmed_attachment(const nlohmann::json& bo
   const nlohmann::json* a = data && data->is_object() ? member(*data, "attachment") : nullptr;
   if (!a) return std::nullopt;
   const std::string* id = text_member(*a, "id");
-  if (!id || !is_valid_id(*id)) return std::nullopt;
+  if (!id || !site_api::is_valid_id(*id)) return std::nullopt;
   const std::string* filename = text_member(*a, "filename");
   if (!filename || *filename != metadata.file_name) return std::nullopt;
   const std::string* type = text_member(*a, "contentType");
@@ -50,7 +49,7 @@ std::optional<nlohmann::json> read_confirmed_attachment(const nlohmann::json& bo
   const std::string* url = text_member(*a, "url");
   if (!url || *url != "/api/attachments/" + *id + "/download") return std::nullopt;
   const std::string* created = text_member(*a, "createdAt");
-  if (!created || !parse_rfc3339_ms(*created)) return std::nullopt;
+  if (!created || !util::rfc3339_to_unix_ms(*created)) return std::nullopt;
 
   nlohmann::json out;
   out["id"] = *id;

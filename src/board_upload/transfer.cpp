@@ -4,6 +4,7 @@
 #include "board_upload/site_checks.h"
 #include "site_api/session.h"
 #include "site_api/validators.h"
+#include "util/crypto.h"
 
 namespace lh::board_upload {
 namespace {
@@ -12,13 +13,6 @@ using site_api::ApiResult;
 
 std::unexpected<std::string> refused() {
   return std::unexpected(std::string(kBoardUploadMessage));
-}
-
-bool is_sha256_text(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
 }
 
 // The record of this transfer: still under the identity the transfer checked, and `transferring`.
@@ -85,7 +79,7 @@ std::expected<ApiResult, std::string> api_transfer_board_attachment(
     return std::unexpected(std::move(ok.error()));
   const std::string origin = s.origin;
   // Before any lock, hash or request.
-  if (bytes.size() > kMaxFileBytes || !is_sha256_text(checksum_sha256)) return refused();
+  if (bytes.size() > kMaxFileBytes || !util::is_sha256_hex(checksum_sha256)) return refused();
 
   auto found = find_board_upload(uploads, upload_id, origin, user_id, tenant_id);
   if (!found) return std::unexpected(std::move(found.error()));

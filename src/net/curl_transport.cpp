@@ -9,8 +9,10 @@
 #include <optional>
 #include <stop_token>
 
+#include "net/curl_setup.h"
 #include "net/http.h"
 #include "net/trusted_roots.h"
+#include "util/ascii.h"
 
 namespace lh::net {
 
@@ -39,43 +41,6 @@ CURLcode install_store(CURL*, void* ssl_ctx, void* store) {
 
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view trim_blank(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-bool append(Slist& list, const std::string& line) {
-  curl_slist* next = curl_slist_append(list.get(), line.c_str());
-  if (!next) return false;
-  list.release();
-  list.reset(next);
-  return true;
-}
-
 using Clock = std::chrono::steady_clock;
 
 // One transfer driven on the caller's thread through a private multi handle, so the head can be
@@ -97,25 +62,13 @@ class CurlResponse final : public Response {
     multi_ = curl_multi_init();
     easy_ = curl_easy_init();
     if (!multi_ || !easy_) return false;
-    bool ok = true;
-    auto set = [&](CURLoption o, auto v) { ok = ok && curl_easy_setopt(easy_, o, v) == CURLE_OK; };
-    set(CURLOPT_URL, r.url.c_str());
-    set(CURLOPT_PROTOCOLS_STR, "https");
-    set(CURLOPT_FOLLOWLOCATION, 0L);
-    set(CURLOPT_PATH_AS_IS, 1L);
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    set(CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr));
     if (!s.ca_bundle.empty()) {
       store_ = shared_store(s.ca_bundle);
       if (!store_) return false;
-      set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-      set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-      set(CURLOPT_SSL_CTX_FUNCTION, &install_store);
-      set(CURLOPT_SSL_CTX_DATA, store_.get());
     }
+    bool ok = set_verified_https(easy_, store_.get());
+    auto set = [&](CURLoption o, auto v) { ok = ok && curl_easy_setopt(easy_, o, v) == CURLE_OK; };
+    set(CURLOPT_URL, r.url.c_str());
     auto capped = [&](std::chrono::milliseconds bound) {
       long ms = long(bound.count());
       if (s.timeout_cap) ms = std::min<long>(ms, long(s.timeout_cap->count()));
@@ -257,10 +210,8 @@ class CurlResponse final : public Response {
       if (self->status_ >= 200) self->head_done_ = true;
       return line.size();
     }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) return line.size();  // folded or odd line: ignored
-    self->response_headers_.push_back(
-        {std::string(line.substr(0, colon)), std::string(trim_blank(line.substr(colon + 1)))});
+    // A folded or odd line (no colon) is ignored.
+    if (auto field = header_field(line)) self->response_headers_.push_back(std::move(*field));
     return line.size();
   }
 
@@ -298,7 +249,7 @@ class CurlResponse final : public Response {
 }  // namespace
 
 CurlTransport::CurlTransport(TransportSettings settings) : settings_(std::move(settings)) {
-  global_init();
+  curl_global_once();
 }
 
 std::expected<std::unique_ptr<Response>, TransportError> CurlTransport::send(
@@ -337,7 +288,7 @@ std::string encode_request_target(std::string_view target) {
 
 const std::string* find_header(const Headers& headers, std::string_view name) {
   for (const auto& h : headers)
-    if (ieq(h.name, name)) return &h.value;
+    if (util::ascii_iequals(h.name, name)) return &h.value;
   return nullptr;
 }
 

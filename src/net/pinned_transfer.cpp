@@ -1,5 +1,6 @@
 #include "net/pinned_transfer.h"
 
+#include "net/curl_setup.h"
 #include "net/trusted_roots.h"
 
 #include <arpa/inet.h>
@@ -11,26 +12,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "util/ascii.h"
+
 namespace lh::net {
 namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-bool append(Slist& list, const std::string& line) {
-  curl_slist* next = curl_slist_append(list.get(), line.c_str());
-  if (!next) return false;
-  list.release();
-  list.reset(next);
-  return true;
-}
 
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -38,21 +23,6 @@ struct UrlDeleter {
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
-
-bool ieq(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto low = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return low(x) == low(y);
-         });
-}
-
-std::string_view trim_blank(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
 
 // Where libcurl wants to connect, as an address and port.
 std::optional<SocketTarget> peer_of(const curl_sockaddr& a) {
@@ -115,10 +85,7 @@ size_t on_header(char* data, size_t size, size_t n, void* p) {
     return line.size();
   }
   if (line == "\r\n" || line == "\n") return line.size();
-  auto colon = line.find(':');
-  if (colon != std::string_view::npos)
-    ex->answer.headers.push_back(
-        {std::string(line.substr(0, colon)), std::string(trim_blank(line.substr(colon + 1)))});
+  if (auto field = header_field(line)) ex->answer.headers.push_back(std::move(*field));
   return line.size();
 }
 
@@ -166,25 +133,11 @@ struct PinnedTransferClient::Impl {
 
   bool configure() {
     CURL* e = easy.get();
-    bool ok = true;
+    bool ok = set_verified_https(e, roots.get());
     auto set = [&](CURLoption o, auto v) { ok = ok && curl_easy_setopt(e, o, v) == CURLE_OK; };
     set(CURLOPT_CURLU, url.get());
-    set(CURLOPT_PROTOCOLS_STR, "https");
     set(CURLOPT_PROXY, "");  // explicitly none: the environment's proxy settings do not apply
-    set(CURLOPT_FOLLOWLOCATION, 0L);
-    set(CURLOPT_PATH_AS_IS, 1L);
-    set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    set(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (roots) {
-      set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-      set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-      set(CURLOPT_SSL_CTX_FUNCTION, &install_store);
-      set(CURLOPT_SSL_CTX_DATA, roots.get());
-    }
-    set(CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr));
     set(CURLOPT_TIMEOUT_MS, long(std::chrono::milliseconds(kPinnedRequestTimeout).count()));
     // Large bodies go out in 1 MiB writes rather than libcurl's default 64 KiB.
     set(CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
@@ -199,7 +152,7 @@ struct PinnedTransferClient::Impl {
 
 std::optional<PinnedTransferClient> resolve_public_addrs(const util::Url& url,
                                                          const TransferNetwork& network) {
-  global_init();
+  curl_global_once();
   if (url.scheme != "https" || !url.host || url.host->empty() || url.opaque_path)
     return std::nullopt;
   if (url.port && *url.port != kPinnedPort) return std::nullopt;
@@ -277,7 +230,7 @@ std::expected<TransferAnswer, TransferError> PinnedTransferClient::send(
         h.name.find_first_of(std::string_view(":\r\n\0 ", 5)) != std::string::npos ||
         h.name.empty())
       return std::unexpected(TransferError::Setup);
-    if (ieq(h.name, "content-type")) has_content_type = true;
+    if (util::ascii_iequals(h.name, "content-type")) has_content_type = true;
     ok = ok && append(headers, h.name + ": " + h.value);
   }
   // None of libcurl's own defaults: no Accept, no Expect, and no form Content-Type for a body.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/xorshift_bytes.h"
 #include "devsite/blob_routes.h"
 #include "devsite/server.h"
 #include "net/pinned_transfer.h"
@@ -57,15 +58,7 @@ struct BlobEnv {
 
 // A file whose bytes differ from part to part.
 inline std::vector<std::uint8_t> file_of(std::size_t size) {
-  std::vector<std::uint8_t> out(size);
-  std::uint32_t x = 2463534242u;
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<std::uint8_t>(x);
-  }
-  return out;
+  return test_support::xorshift_bytes(size, 2463534242u);
 }
 
 }  // namespace lh::board_upload::testing

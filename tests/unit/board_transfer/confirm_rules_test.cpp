@@ -2,6 +2,7 @@
 // record's phase for each kind of result, session and record state.
 #include <gtest/gtest.h>
 
+#include "../board_upload/fixtures.h"
 #include "board_upload/confirmation.h"
 
 namespace lh::board_upload {
@@ -13,17 +14,10 @@ using site_api::ApiResult;
 const std::string kMessage = kBoardUploadMessage;
 
 Metadata metadata() {
-  Metadata m;
+  Metadata m = testing::valid_metadata();
   m.upload_id = "2b7e1516-28ae-4d2a-a6d2-15880fdd2c4e";
-  m.user_id = "user_demo";
   m.tenant_id = "tenant_demo";
-  m.board_id = "board_roadmap";
-  m.public_id = "roadmap";
-  m.seq = 2;
-  m.file_name = "Q3 plan (final).pdf";
-  m.mime_type = "application/pdf";
   m.size = 1000;
-  m.checksum_sha256 = std::string(64, 'a');
   return m;
 }
 
