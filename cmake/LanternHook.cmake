@@ -3,8 +3,10 @@ add_library(lh_warnings INTERFACE)
 target_compile_options(lh_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
 
+# Every finding of a sanitizer ends the run: undefined behaviour too, which would otherwise be
+# reported and then go on (no UBSAN_OPTIONS can make it go on then).
 if(LH_SANITIZE)
-  add_compile_options(-fsanitize=${LH_SANITIZE} -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=${LH_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${LH_SANITIZE})
 endif()
 
@@ -37,15 +39,17 @@ function(lh_test name)
     endif()
   endif()
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main lh_warnings)
+  # Test names as the cases name themselves; never the printed parameter (raw bytes of a struct).
   gtest_discover_tests(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endfunction()
 
 # Fuzz builds use clang (libFuzzer). clang 16 with libstdc++ 12 hides std::expected behind the
 # concepts feature macro; clang 16 implements what that header needs, so the macro is raised.
 if(LH_BUILD_FUZZ)
   add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined
-    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -61,4 +65,56 @@ function(lh_fuzz name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_test(NAME ${name} COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048)
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()
+
+# lh_journey_test(TARGET SOURCES ... [PROGRAM] [TIMEOUT s] TESTS <ctest name> <gtest filter> ...):
+# a test binary of the real windows against the development site, and one CTest test per name and
+# filter pair, each in a process of its own, in a private network namespace (devsite on port 443),
+# under Xvfb with a private session bus and keyring (label journey, TIMEOUT 180 unless given).
+# PROGRAM: the binary also gets the program's path (LH_PROGRAM_PATH) and the program is built first.
+# Nothing without the GTK build, or without unshare and ip.
+function(lh_journey_test target)
+  cmake_parse_arguments(J "PROGRAM" "TIMEOUT" "SOURCES;TESTS" ${ARGN})
+  if(NOT LH_BUILD_GUI OR NOT TARGET lh_framework_gtk)
+    return()
+  endif()
+  find_program(LH_UNSHARE unshare)
+  find_program(LH_IP ip PATHS /usr/sbin /sbin)
+  if(NOT LH_UNSHARE OR NOT LH_IP)
+    message(STATUS "${target} skipped: unshare or ip missing")
+    return()
+  endif()
+  if(NOT J_TIMEOUT)
+    set(J_TIMEOUT 180)
+  endif()
+  list(LENGTH J_TESTS count)
+  math(EXPR odd "${count} % 2")
+  if(count EQUAL 0 OR odd)
+    message(FATAL_ERROR "lh_journey_test(${target}): TESTS takes pairs of a test name and a filter")
+  endif()
+
+  get_property(lh_dev_ca_dir GLOBAL PROPERTY LH_DEV_CA_DIR)
+  add_executable(${target} ${J_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}
+    ${PROJECT_SOURCE_DIR}/tests/gui/gtk)
+  target_link_libraries(${target} PRIVATE lh_framework_gtk lh_shell lh_frontend_assets lh_devsite
+    GTest::gtest_main lh_warnings)
+  target_compile_definitions(${target} PRIVATE
+    LH_GUI_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/test-artifacts/journey"
+    LH_DEV_SERVER_CERT="${lh_dev_ca_dir}/server.pem")
+  if(J_PROGRAM)
+    target_compile_definitions(${target} PRIVATE
+      LH_PROGRAM_PATH="$<TARGET_FILE:lanternhook-desktop>")
+    add_dependencies(${target} lanternhook-desktop)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY LH_TEST_TARGETS_journey ${target})
+
+  while(J_TESTS)
+    list(POP_FRONT J_TESTS name filter)
+    add_test(NAME ${name}
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/journey/signin/in_net_namespace.sh
+        ${PROJECT_SOURCE_DIR}/tests/gui/gtk/with_gui_session.sh
+        $<TARGET_FILE:${target}> --gtest_filter=${filter})
+    set_tests_properties(${name} PROPERTIES LABELS journey TIMEOUT ${J_TIMEOUT})
+  endwhile()
 endfunction()

@@ -7,35 +7,13 @@
 #include "build_config.h"
 #include "util/base64.h"
 #include "util/crypto.h"
+#include "util/rfc3339.h"
 #include "util/uuid.h"
 
 namespace lh::devsite {
 namespace {
 
 constexpr std::uint64_t kMaxUploadBytes = 26'214'400;
-
-void refuse(Exchange& ex, int status, std::string_view code, std::string_view message) {
-  ex.respond_json(
-      status,
-      nlohmann::json{{"ok", false}, {"error", {{"code", code}, {"message", message}}}}.dump());
-}
-
-bool signed_in(const RecordedRequest& r, const DemoSite& site) {
-  auto token = request_session(r);
-  if (!token) token = request_bearer(r);
-  return token && site.session_sid(*token);
-}
-
-// As a browser's toISOString: UTC with milliseconds and "Z".
-std::string iso_time(std::int64_t ms) {
-  std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, int(ms % 1000));
-  return buf;
-}
 
 std::string compact_time(std::int64_t ms) {
   std::time_t secs = static_cast<std::time_t>(ms / 1000);
@@ -140,11 +118,11 @@ bool DemoBoards::run_switch(Exchange& ex, const RouteSwitch& sw) {
   }
   if (sw.refuse_status) {
     const int status = *sw.refuse_status;
-    refuse(ex, status,
-           status == 401   ? "unauthenticated"
-           : status == 403 ? "forbidden"
-                           : "unavailable",
-           "The site refused this request.");
+    respond_site_error(ex, status,
+                       status == 401   ? "unauthenticated"
+                       : status == 403 ? "forbidden"
+                                       : "unavailable",
+                       "The site refused this request.");
     return true;
   }
   return false;
@@ -158,7 +136,7 @@ void DemoBoards::answer_list(Exchange& ex, DemoSite& site, const std::string& bo
   }
   if (run_switch(ex, sw)) return;
   if (!signed_in(ex.request(), site))
-    return refuse(ex, 401, "unauthenticated", "Sign in to continue.");
+    return respond_site_error(ex, 401, "unauthenticated", "Sign in to continue.");
   std::lock_guard lock(mutex_);
   for (const auto& b : boards_) {
     if (b.id != board_id) continue;
@@ -175,7 +153,7 @@ void DemoBoards::answer_list(Exchange& ex, DemoSite& site, const std::string& bo
     ex.respond_json(200, nlohmann::json{{"ok", true}, {"data", data}}.dump());
     return;
   }
-  refuse(ex, 404, "not_found", "Not found.");
+  respond_site_error(ex, 404, "not_found", "Not found.");
 }
 
 void DemoBoards::answer_upload_url(Exchange& ex, DemoSite& site) {
@@ -186,7 +164,7 @@ void DemoBoards::answer_upload_url(Exchange& ex, DemoSite& site) {
   }
   if (run_switch(ex, sw)) return;
   if (!signed_in(ex.request(), site))
-    return refuse(ex, 401, "unauthenticated", "Sign in to continue.");
+    return respond_site_error(ex, 401, "unauthenticated", "Sign in to continue.");
   auto body = nlohmann::json::parse(ex.request().body, nullptr, false);
   const nlohmann::json* public_id = member(body, "publicId");
   const nlohmann::json* seq = member(body, "seq");
@@ -196,23 +174,25 @@ void DemoBoards::answer_upload_url(Exchange& ex, DemoSite& site) {
   if (!public_id || !public_id->is_string() || !seq || !seq->is_number_unsigned() || !filename ||
       !filename->is_string() || !content_type || !content_type->is_string() || !size ||
       !size->is_number_unsigned())
-    return refuse(ex, 400, "invalid_request", "Invalid upload request.");
+    return respond_site_error(ex, 400, "invalid_request", "Invalid upload request.");
   if (size->get<std::uint64_t>() > kMaxUploadBytes)
-    return refuse(ex, 413, "file_too_large", "Files can be at most 25 MB.");
+    return respond_site_error(ex, 413, "file_too_large", "Files can be at most 25 MB.");
 
   std::unique_lock lock(mutex_);
   const DemoBoard* board = nullptr;
   for (const auto& b : boards_)
     if (b.public_id == public_id->get<std::string>()) board = &b;
-  if (!board) return refuse(ex, 404, "not_found", "Not found.");
+  if (!board) return respond_site_error(ex, 404, "not_found", "Not found.");
   bool has_item = false;
   for (auto s : board->item_seqs) has_item = has_item || s == seq->get<std::uint64_t>();
-  if (!has_item) return refuse(ex, 404, "not_found", "Not found.");
-  if (!board->write) return refuse(ex, 403, "forbidden", "You cannot change this board.");
-  if (board->archived_at) return refuse(ex, 409, "board_archived", "This board is archived.");
+  if (!has_item) return respond_site_error(ex, 404, "not_found", "Not found.");
+  if (!board->write)
+    return respond_site_error(ex, 403, "forbidden", "You cannot change this board.");
+  if (board->archived_at)
+    return respond_site_error(ex, 409, "board_archived", "This board is archived.");
 
   auto id = util::uuid_v4();
-  if (!id) return refuse(ex, 500, "internal", "Try again.");
+  if (!id) return respond_site_error(ex, 500, "internal", "Try again.");
   std::string name = filename->get<std::string>();
   for (char& c : name)
     if (c == ' ') c = '-';
@@ -223,7 +203,9 @@ void DemoBoards::answer_upload_url(Exchange& ex, DemoSite& site) {
   const std::int64_t now = site.now_ms();
   issued.expires_at_ms = now + expires_in_ms_;
 
-  nlohmann::json upload = {{"key", issued.key}, {"expiresAt", iso_time(issued.expires_at_ms)}};
+  nlohmann::json upload = {
+      {"key", issued.key},
+      {"expiresAt", util::unix_ms_to_rfc3339(issued.expires_at_ms).value_or("")}};
   if (kind_ == TargetKind::VercelBlob) {
     issued.kind = "vercel_blob";
     nlohmann::json claims = {{"pathname", issued.key},

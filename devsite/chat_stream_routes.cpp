@@ -136,9 +136,7 @@ void install_chat_stream_routes(Server& server, DemoSite& site,
                                 std::shared_ptr<ChatStreamSwitches> switches) {
   std::string path = std::string("/api/chat/conversations/") + kDemoConversationId + "/stream";
   server.route("GET", path, [&site, switches](Exchange& ex) {
-    auto token = request_session(ex.request());
-    if (!token) token = request_bearer(ex.request());
-    if (switches->unauthorized || !token || !site.session_sid(*token)) {
+    if (switches->unauthorized || !signed_in(ex.request(), site)) {
       ex.respond_json(401, kUnauthenticated);
       return;
     }

@@ -100,16 +100,7 @@ std::string sha256_hex(std::string_view bytes) {
 void fail(Exchange& ex, int status, std::string_view code, std::string_view message) {
   HeaderList extra;
   if (status == 429 || status == 503) extra.emplace_back("Retry-After", "30");
-  ex.respond_json(
-      status,
-      nlohmann::json{{"ok", false}, {"error", {{"code", code}, {"message", message}}}}.dump(),
-      extra);
-}
-
-bool signed_in(const RecordedRequest& request, const DemoSite& site) {
-  auto token = request_session(request);
-  if (!token) token = request_bearer(request);
-  return token && site.session_sid(*token).has_value();
+  respond_site_error(ex, status, code, message, extra);
 }
 
 void unauthenticated(Exchange& ex) {

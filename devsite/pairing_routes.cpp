@@ -57,9 +57,7 @@ std::string html_escape(std::string_view text) {
 }
 
 void fail(Exchange& ex, int status, std::string_view code, std::string_view message) {
-  ex.respond_json(
-      status,
-      nlohmann::json{{"ok", false}, {"error", {{"code", code}, {"message", message}}}}.dump());
+  respond_site_error(ex, status, code, message);
 }
 
 std::string text_member(const nlohmann::json& body, const char* key) {

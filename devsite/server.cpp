@@ -18,7 +18,8 @@ namespace lh::devsite {
 namespace {
 
 constexpr std::size_t kMaxHead = 64 * 1024;
-// Room for the largest upload (a 25 MiB chat attachment in its multipart body).
+// Room for the largest upload: a 25 MiB chat attachment in its multipart body, or a whole
+// board file in one PUT.
 constexpr std::size_t kMaxBody = 32 * 1024 * 1024;
 
 std::string lower(std::string_view s) {

@@ -1,5 +1,7 @@
 #include "devsite/site_routes.h"
 
+#include "devsite/attachment_routes.h"
+#include "devsite/blob_routes.h"
 #include "devsite/board_routes.h"
 #include "devsite/chat_stream_routes.h"
 #include "devsite/form_upload_routes.h"
@@ -48,9 +50,7 @@ std::string lower(std::string s) {
 }
 
 void fail(Exchange& ex, int status, std::string_view code, std::string_view message) {
-  ex.respond_json(
-      status,
-      nlohmann::json{{"ok", false}, {"error", {{"code", code}, {"message", message}}}}.dump());
+  respond_site_error(ex, status, code, message);
 }
 
 nlohmann::json user_of(const DemoAccount& a) {
@@ -125,17 +125,23 @@ std::string form_encode(std::string_view text) {
   return out;
 }
 
-// A signed-in page of the demo workspace: who is signed in, a report to download and a link to
-// another site (which the program opens outside).
+// A signed-in page of the demo workspace: who is signed in, a report to download, an export the
+// page makes itself (a data: URL), a link to another site (which the program opens outside), and
+// new windows the page opens for a site path or blank (kept as window.blankWindow).
 std::string workspace_page(std::string_view title, const DemoAccount& a) {
   std::string t(title);
   return "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>" + t +
          " - LanternHook</title></head>\n<body><main><h1>" + t +
          "</h1><p id=\"who\">Signed in as " + a.name + " (" + a.tenant_name +
          ")</p>\n<ul><li><a id=\"report\" href=\"/files/report.csv\">Download the weekly "
-         "report</a></li>\n<li><a id=\"outside\" href=\"https://outside.example/guide\">Read the "
-         "guide</a></li>\n<li><a id=\"tasks\" href=\"/tasks\">Tasks</a></li></ul></main></body>"
-         "</html>\n";
+         "report</a></li>\n<li><a id=\"export\" download=\"tasks.csv\" "
+         "href=\"data:text/csv;charset=utf-8,task%2Cdue%0ACall%20Ada%2CMonday%0A\">Export the "
+         "tasks</a></li>\n<li><a id=\"outside\" href=\"https://outside.example/guide\">Read the "
+         "guide</a></li>\n<li><a id=\"tasks\" href=\"/tasks\">Tasks</a></li></ul>\n"
+         "<p><button id=\"open-tasks-window\" onclick=\"window.open('/tasks')\">Tasks in a new "
+         "window</button> <button id=\"open-blank-window\" "
+         "onclick=\"window.blankWindow = window.open('about:blank')\">A blank window</button></p>"
+         "</main></body></html>\n";
 }
 
 }  // namespace
@@ -188,6 +194,20 @@ void DemoSite::revoke(const std::string& token) {
 bool DemoSite::revoke_sid(const std::string& sid) {
   std::lock_guard lock(mutex_);
   return std::erase_if(sessions_, [&](const auto& entry) { return entry.second == sid; }) > 0;
+}
+
+bool signed_in(const RecordedRequest& request, const DemoSite& site) {
+  auto token = request_session(request);
+  if (!token) token = request_bearer(request);
+  return token && site.session_sid(*token).has_value();
+}
+
+void respond_site_error(Exchange& ex, int status, std::string_view code, std::string_view message,
+                        const HeaderList& extra) {
+  ex.respond_json(
+      status,
+      nlohmann::json{{"ok", false}, {"error", {{"code", code}, {"message", message}}}}.dump(),
+      extra);
 }
 
 std::optional<std::string> request_bearer(const RecordedRequest& request) {
@@ -466,6 +486,9 @@ void install_site_routes(Server& server, DemoSite& site) {
                 {"Content-Disposition", "attachment; filename=\"report.csv\""}},
                std::string(kReportCsv));
   });
+
+  install_blob_routes(server);
+  install_attachment_routes(server, site);
 }
 
 }  // namespace lh::devsite

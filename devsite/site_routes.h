@@ -79,6 +79,13 @@ std::optional<std::string> request_session(const RecordedRequest& request);
 // The token of an "Authorization: Bearer <token>" header (a browser-paired session), if any.
 std::optional<std::string> request_bearer(const RecordedRequest& request);
 
+// Whether the request carries a live session of the site: its em_session cookie, else its bearer
+// token.
+bool signed_in(const RecordedRequest& request, const DemoSite& site);
+// The site's refusal as JSON: {"ok": false, "error": {"code": code, "message": message}}.
+void respond_site_error(Exchange& ex, int status, std::string_view code, std::string_view message,
+                        const HeaderList& extra = {});
+
 void install_site_routes(Server& server, DemoSite& site);
 
 }  // namespace lh::devsite

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../tests/unit/board_upload/fixtures.h"
 #include "board_upload/uploads.h"
 #include "util/crypto.h"
 
@@ -109,14 +110,7 @@ void BM_Claim25MiBBesideBareSha256(benchmark::State& state) {
   std::vector<std::uint8_t> bytes(kFileBytes);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i * 2654435761u >> 24);
   const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  Metadata m;
-  m.user_id = "u";
-  m.tenant_id = "t";
-  m.board_id = "b";
-  m.public_id = "p";
-  m.seq = 1;
-  m.file_name = "f.pdf";
-  m.mime_type = "application/pdf";
+  Metadata m = lh::board_upload::testing::valid_metadata();
   m.size = kFileBytes;
   m.checksum_sha256 = util::to_hex(util::sha256(view));
   const std::int64_t expires =

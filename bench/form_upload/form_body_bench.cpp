@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/support/xorshift_bytes.h"
 #include "chat_upload/chat_upload_form.h"
 #include "util/crypto.h"
 #include "util/uuid.h"
@@ -58,20 +59,11 @@ constexpr int kRounds = 7;
 constexpr int kWarmUpRounds = 2;
 
 std::vector<std::uint8_t> make_file(bool adversarial) {
+  if (!adversarial) return lh::test_support::xorshift_bytes(kFileBytes, 2463534242u, 24);
+  // Nearly a boundary, over and over: the worst input for a naive search.
   std::vector<std::uint8_t> out(kFileBytes);
-  if (adversarial) {
-    // Nearly a boundary, over and over: the worst input for a naive search.
-    const std::string near = "lanternhook-chat-0f1e2d3c4b5a49788695a4b3c2d1e0f";
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::uint8_t(near[i % near.size()]);
-    return out;
-  }
-  std::uint32_t x = 2463534242u;
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = std::uint8_t(x >> 24);
-  }
+  const std::string near = "lanternhook-chat-0f1e2d3c4b5a49788695a4b3c2d1e0f";
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::uint8_t(near[i % near.size()]);
   return out;
 }
 

@@ -7,11 +7,12 @@
 
 #include "board_upload/metadata.h"
 #include "board_upload/site_checks.h"
+#include "form_upload/attachment_rules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lh::board_upload;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)is_board_file_name(text);
+  (void)lh::form_upload::is_attachment_file_name(text);
   (void)repeated_member_key(text, "metadata");
   auto payload = nlohmann::json::parse(text, nullptr, false);
   if (payload.is_discarded() || !payload.is_object()) return 0;

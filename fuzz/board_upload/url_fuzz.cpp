@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "board_upload/target.h"
-#include "board_upload/time_text.h"
+#include "util/rfc3339.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lh::board_upload;
@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto url = validate_presigned_url(
             text, "att/t_1/0b3f3c1e-9a52-4d7e-8f10-2c4b6a8d0e1f-Q3-plan-(final).pdf"))
       (void)url->href();
-  } else if (auto ms = parse_rfc3339_ms(text)) {
-    (void)format_rfc3339_utc_ms(*ms);
+  } else if (auto ms = lh::util::rfc3339_to_unix_ms(text)) {
+    (void)lh::util::unix_ms_to_rfc3339_offset(*ms);
   }
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "brand_upload/brand_asset_form.h"
 #include "chat_upload/chat_upload_form.h"
 #include "form_upload/asset_rules.h"
+#include "form_upload/attachment_rules.h"
 #include "form_upload/multipart_body.h"
 #include "page_upload/page_asset_form.h"
 #include "util/crypto.h"
@@ -130,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                           source(uuid));
       if (!form) {
         CHECK(form.error() == lh::chat_upload::kChooseChatFile);
-        CHECK(!lh::chat_upload::is_chat_file_name(name));
+        CHECK(!lh::form_upload::is_attachment_file_name(name));
         break;
       }
       check_body(form->body, "lanternhook-chat-", file, {});

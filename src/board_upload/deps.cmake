@@ -1,1 +1,1 @@
-set(LH_board_upload_DEPS lh_site_api lh_framework)
+set(LH_board_upload_DEPS lh_form_upload lh_site_api lh_framework)

@@ -2,9 +2,11 @@
 
 #include <unordered_set>
 
-#include "board_upload/ids.h"
+#include "form_upload/attachment_rules.h"
+#include "site_api/validators.h"
+#include "util/crypto.h"
 #include "util/json.h"
-#include "util/unicode.h"
+#include "util/uuid.h"
 
 namespace lh::board_upload {
 
@@ -21,13 +23,6 @@ std::expected<std::uint64_t, std::string> read_u64(const json& v) {
   if (auto n = json_u64(v)) return *n;
   if (v.is_number_integer()) return std::unexpected(util::invalid_value(v, "u64"));
   return std::unexpected(util::invalid_type(v, "u64"));
-}
-
-bool is_lower_hex_digest(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
 }
 
 // Finds repeated keys of one member's object while the parser walks the text.
@@ -140,49 +135,14 @@ std::optional<std::string> repeated_member_key(std::string_view text, std::strin
   return sax.found;
 }
 
-bool is_accepted_mime_type(std::string_view m) {
-  static constexpr std::string_view kTypes[] = {
-      "text/csv",
-      "text/plain",
-      "text/markdown",
-      "image/png",
-      "image/gif",
-      "image/jpeg",
-      "image/webp",
-      "image/svg+xml",
-      "application/pdf",
-      "application/zip",
-      "application/msword",
-      "application/vnd.ms-excel",
-      "application/vnd.ms-powerpoint",
-      "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
-      "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
-      "application/vnd.openxmlformats-officedocument.presentationml.presentation",
-  };
-  for (auto t : kTypes)
-    if (m == t) return true;
-  return false;
-}
-
-bool is_board_file_name(std::string_view name) {
-  if (name.empty()) return false;
-  auto units = util::utf16_length(name);
-  if (!units || *units > kMaxFileNameUtf16) return false;
-  if (name == "." || name == "..") return false;
-  if (util::trim_white_space(name).size() != name.size()) return false;
-  if (name.find("  ") != std::string_view::npos) return false;
-  return util::all_code_points(name, [](char32_t c) {
-    return util::is_alphabetic(c) || util::is_numeric(c) || c == U' ' || c == U'(' || c == U')' ||
-           c == U'-' || c == U'.' || c == U'_';
-  });
-}
-
 std::expected<void, std::string> validate_board_metadata(const Metadata& m) {
-  const bool ok = is_canonical_uuid_v4(m.upload_id) && is_valid_id(m.user_id) &&
-                  is_valid_id(m.tenant_id) && is_valid_id(m.board_id) &&
-                  is_valid_id(m.public_id, kMaxPublicIdBytes) && m.seq >= 1 && m.seq <= kMaxSeq &&
-                  m.size <= kMaxFileBytes && is_lower_hex_digest(m.checksum_sha256) &&
-                  is_accepted_mime_type(m.mime_type) && is_board_file_name(m.file_name);
+  const bool ok = util::is_canonical_uuid_v4(m.upload_id) && site_api::is_valid_id(m.user_id) &&
+                  site_api::is_valid_id(m.tenant_id) && site_api::is_valid_id(m.board_id) &&
+                  site_api::is_valid_id(m.public_id, kMaxPublicIdBytes) && m.seq >= 1 &&
+                  m.seq <= kMaxSeq && m.size <= kMaxFileBytes &&
+                  util::is_sha256_hex(m.checksum_sha256) &&
+                  form_upload::is_attachment_type(m.mime_type) &&
+                  form_upload::is_attachment_file_name(m.file_name);
   if (!ok) return std::unexpected(kInvalidMetadata);
   return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The description of one board attachment (Metadata): how it is read from the command argument, the
-// rules it must pass, the accepted MIME types and file names, and the request bodies built from it.
+// rules it must pass (MIME types and file names: form_upload/attachment_rules.h), and the request
+// bodies built from it.
 // Pure: no lock, no state, no request.
 #include <array>
 #include <cstdint>
@@ -17,7 +18,6 @@ inline constexpr char kInvalidMetadata[] = "Choose valid original Board attachme
 inline constexpr std::uint64_t kMaxSeq = 9'007'199'254'740'991;  // 2^53 - 1
 inline constexpr std::uint64_t kMaxFileBytes = 26'214'400;       // 25 MiB
 inline constexpr std::size_t kMaxPublicIdBytes = 128;
-inline constexpr std::size_t kMaxFileNameUtf16 = 180;
 
 // The argument record of a reservation, in field order (also the order of the array form).
 struct Metadata {
@@ -57,13 +57,6 @@ std::expected<Metadata, std::string> read_board_metadata(const nlohmann::json& v
 // (its last occurrence, when the member itself repeats), or none. A DOM keeps only one of two equal
 // keys, so repeats are found on the text. None as well for text that is not JSON.
 std::optional<std::string> repeated_member_key(std::string_view text, std::string_view member);
-
-// The 16 MIME types of board and chat attachments: exact bytes, no parameters.
-bool is_accepted_mime_type(std::string_view mime_type);
-
-// Not empty, at most 180 UTF-16 units, not "." or "..", no White_Space at either end, no two
-// spaces in a row, every character Alphabetic, numeric (Nd, Nl, No) or one of " ()-._".
-bool is_board_file_name(std::string_view name);
 
 // The rules in the order uploadId, userId, tenantId, boardId, publicId, seq, size, checksum,
 // MIME type, file name; the one error kInvalidMetadata.

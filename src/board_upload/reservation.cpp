@@ -5,6 +5,7 @@
 #include "board_upload/time_text.h"
 #include "site_api/session.h"
 #include "site_api/validators.h"
+#include "util/rfc3339.h"
 
 namespace lh::board_upload {
 
@@ -14,7 +15,7 @@ nlohmann::json reservation_answer_data(std::string_view upload_id, std::int64_t 
   nlohmann::json upload;
   upload["id"] = std::string(upload_id);
   upload["phase"] = std::string(phase_text(UploadPhase::reserved));
-  upload["expiresAt"] = format_rfc3339_utc_ms(expires_at_ms);
+  upload["expiresAt"] = util::unix_ms_to_rfc3339_offset(expires_at_ms);
   nlohmann::json data;
   data["upload"] = std::move(upload);
   return data;

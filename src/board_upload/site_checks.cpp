@@ -1,11 +1,11 @@
 #include "board_upload/site_checks.h"
 
-#include "board_upload/ids.h"
-#include "board_upload/time_text.h"
 #include "site_api/identity.h"
 #include "site_api/request.h"
 #include "site_api/session.h"
+#include "site_api/validators.h"
 #include "util/json.h"
+#include "util/rfc3339.h"
 
 namespace lh::board_upload {
 
@@ -62,7 +62,7 @@ std::expected<UploadIdentity, ApiResult> check_board_identity(site_api::Services
                                                               const std::string& origin,
                                                               std::string_view user_id,
                                                               std::string_view tenant_id) {
-  if (!is_valid_id(user_id) || !is_valid_id(tenant_id))
+  if (!site_api::is_valid_id(user_id) || !site_api::is_valid_id(tenant_id))
     return std::unexpected(board_upload_error_answer(403));
   auto credential = site_api::current_session_credential(s, origin);
   if (!credential || !*credential) return std::unexpected(board_upload_error_answer(401));
@@ -96,7 +96,7 @@ bool check_board_access(const json& data, const Metadata& m, bool refuse_archive
   if (!archived) return false;
   if (!archived->is_null()) {
     if (refuse_archived || !archived->is_string() ||
-        !parse_rfc3339_ms(archived->get_ref<const std::string&>()))
+        !util::rfc3339_to_unix_ms(archived->get_ref<const std::string&>()))
       return false;
   }
   const json* access = member(data, "access");

@@ -2,12 +2,13 @@
 
 #include <map>
 
-#include "board_upload/ids.h"
-#include "board_upload/time_text.h"
 #include "site_api/answer.h"
 #include "site_api/validators.h"
+#include "util/ascii.h"
 #include "util/base64.h"
+#include "util/rfc3339.h"
 #include "util/unicode.h"
+#include "util/uuid.h"
 
 namespace lh::board_upload {
 
@@ -30,20 +31,9 @@ bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool ends_with_host_suffix(std::string_view host, std::string_view suffix) {
   return host.size() >= suffix.size() &&
-         ascii_iequals(host.substr(host.size() - suffix.size()), suffix);
+         util::ascii_iequals(host.substr(host.size() - suffix.size()), suffix);
 }
 
 // A JSON integer: parsed without a fraction or an exponent.
@@ -63,7 +53,7 @@ bool is_board_upload_key(std::string_view key, const Metadata& m) {
   const std::string prefix = "att/" + m.tenant_id + "/";
   if (!key.starts_with(prefix)) return false;
   key.remove_prefix(prefix.size());
-  if (key.size() < 36 || !is_canonical_uuid_v4(key.substr(0, 36))) return false;
+  if (key.size() < 36 || !util::is_canonical_uuid_v4(key.substr(0, 36))) return false;
   key.remove_prefix(36);
   std::string name = "-" + m.file_name;
   for (char& c : name)
@@ -83,7 +73,7 @@ std::optional<ParsedTarget> parse_board_upload_target(const json& body, const Me
 
   const std::string* expires_text = text_member(*upload, "expiresAt");
   if (!expires_text) return std::nullopt;
-  auto expires = parse_rfc3339_ms(*expires_text);
+  auto expires = util::rfc3339_to_unix_ms(*expires_text);
   if (!expires || *expires <= now_ms) return std::nullopt;
   std::int64_t ahead = 0;
   if (__builtin_sub_overflow(*expires, now_ms, &ahead) || ahead > kMaxExpiryAheadMs)
@@ -107,7 +97,7 @@ std::optional<ParsedTarget> parse_board_upload_target(const json& body, const Me
     const json* headers = member(*upload, "headers");
     if (!headers || !headers->is_object() || headers->size() > 1) return std::nullopt;
     for (const auto& [name, value] : headers->items()) {
-      if (!ascii_iequals(name, "content-type") || !value.is_string() ||
+      if (!util::ascii_iequals(name, "content-type") || !value.is_string() ||
           value.get_ref<const std::string&>() != m.mime_type)
         return std::nullopt;
     }
@@ -178,7 +168,7 @@ std::optional<util::Url> validate_presigned_url(std::string_view text, std::stri
   if (url->fragment) return std::nullopt;
   if (url->port && *url->port != 443) return std::nullopt;
   const std::string& host = *url->host;
-  if (ascii_iequals(host, "localhost") || ends_with_host_suffix(host, ".localhost") ||
+  if (util::ascii_iequals(host, "localhost") || ends_with_host_suffix(host, ".localhost") ||
       ends_with_host_suffix(host, ".local"))
     return std::nullopt;
   if (!path.ends_with("/" + std::string(key))) return std::nullopt;

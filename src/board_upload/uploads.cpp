@@ -1,9 +1,10 @@
 #include "board_upload/uploads.h"
 
-#include "board_upload/ids.h"
 #include "board_upload/time_text.h"
 #include "site_api/session.h"
+#include "site_api/validators.h"
 #include "util/crypto.h"
+#include "util/uuid.h"
 
 namespace lh::board_upload {
 
@@ -150,7 +151,8 @@ std::expected<FoundUpload, std::string> find_board_upload(Uploads& uploads,
                                                           std::string_view origin,
                                                           std::string_view user_id,
                                                           std::string_view tenant_id) {
-  if (!is_canonical_uuid_v4(upload_id) || !is_valid_id(user_id) || !is_valid_id(tenant_id))
+  if (!util::is_canonical_uuid_v4(upload_id) || !site_api::is_valid_id(user_id) ||
+      !site_api::is_valid_id(tenant_id))
     return refused();
   auto guard = uploads.state.lock_unpoisoned();
   if (!guard) return refused();

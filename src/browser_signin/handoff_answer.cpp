@@ -26,10 +26,6 @@ const std::string* string_member(const nlohmann::json& object, const char* key) 
   return &it->get_ref<const std::string&>();
 }
 
-bool is_valid_id(std::string_view text) {
-  return !text.empty() && text.size() <= 300 && !site_api::has_non_identifier_char(text);
-}
-
 }  // namespace
 
 std::expected<nlohmann::json, std::string> read_handoff_body(int status, std::string_view body) {
@@ -63,7 +59,7 @@ std::expected<HandoffRequest, std::string> check_handoff_request(const nlohmann:
                                                                  std::string_view poll_prefix) {
   HandoffRequest out;
   const std::string* request_id = string_member(data, "request_id");
-  if (!request_id || !is_valid_id(*request_id)) return std::unexpected(kNotConfirmed);
+  if (!request_id || !site_api::is_valid_id(*request_id)) return std::unexpected(kNotConfirmed);
   out.request_id = *request_id;
 
   const std::string* poll_token = string_member(data, "poll_token");

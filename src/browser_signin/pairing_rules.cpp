@@ -6,19 +6,12 @@
 #include <vector>
 
 #include "browser_signin/pairings.h"
+#include "site_api/answer.h"
 #include "util/unicode.h"
 #include "util/url.h"
 
 namespace lh::browser_signin {
 namespace {
-
-bool is_visible_or_tab(std::string_view value) {
-  for (char c : value) {
-    auto b = static_cast<unsigned char>(c);
-    if (b != '\t' && (b < 0x20 || b > 0x7e)) return false;
-  }
-  return true;
-}
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -83,7 +76,7 @@ std::expected<std::string, std::string> pairing_browser_url(
 
 std::chrono::seconds retry_after_delay(const std::string* value) {
   std::uint64_t seconds = 2;
-  if (value && is_visible_or_tab(*value)) {
+  if (value && site_api::is_readable_header_value(*value)) {
     std::string_view text = *value;
     if (text.starts_with('+')) text.remove_prefix(1);
     bool number = !text.empty();
@@ -104,7 +97,7 @@ std::chrono::seconds retry_after_delay(const std::string* value) {
 
 std::optional<std::string> session_token_header(const net::Headers& headers) {
   const std::string* value = net::find_header(headers, "x-session-token");
-  if (!value || !is_visible_or_tab(*value)) return std::nullopt;
+  if (!value || !site_api::is_readable_header_value(*value)) return std::nullopt;
   return *value;
 }
 

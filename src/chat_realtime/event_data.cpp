@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "util/unicode.h"
+
 namespace lh::chat_realtime {
 
 namespace {
@@ -103,24 +105,6 @@ bool overflows_double(std::string_view s) {
     if (negative) exponent = -exponent;
   }
   return magnitude + exponent > 0;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
 }
 
 bool same_key(const EventDataScratch::Key& a, const EventDataScratch::Key& b) {
@@ -451,7 +435,7 @@ std::optional<std::string> unescape_json_string(std::string_view raw) {
           i += 6;
           cp = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(low) - 0xDC00);
         }
-        append_utf8(out, cp);
+        util::append_utf8(out, cp);
         break;
       }
       default:

@@ -3,30 +3,12 @@
 #include <charconv>
 
 #include "chat_realtime/event_data.h"
+#include "site_api/answer.h"
+#include "site_api/validators.h"
+#include "util/ascii.h"
 #include "util/json.h"
 
 namespace lh::chat_realtime {
-
-namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view trim_blank(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 std::optional<std::uint64_t> parse_positive_decimal(std::string_view text) {
   if (text.empty() || text.size() > 20 || text[0] == '0') return std::nullopt;
@@ -39,13 +21,7 @@ std::optional<std::uint64_t> parse_positive_decimal(std::string_view text) {
 }
 
 bool is_stream_identifier(std::string_view text) {
-  if (text.empty() || text.size() > kMaxStreamIdentifier) return false;
-  for (char c : text) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
+  return site_api::is_valid_id(text, kMaxStreamIdentifier);
 }
 
 bool is_valid_ticket(std::uint64_t ticket) {
@@ -57,21 +33,17 @@ bool is_event_stream_head(int status, const net::Headers& headers) {
   const std::string* content_type = nullptr;
   const std::string* content_encoding = nullptr;
   for (const auto& h : headers) {
-    if (ascii_iequals(h.name, "content-type")) {
+    if (util::ascii_iequals(h.name, "content-type")) {
       if (content_type) return false;
       content_type = &h.value;
-    } else if (ascii_iequals(h.name, "content-encoding")) {
+    } else if (util::ascii_iequals(h.name, "content-encoding")) {
       if (content_encoding) return false;
       content_encoding = &h.value;
     }
   }
-  if (!content_type) return false;
-  for (char c : *content_type) {
-    auto b = static_cast<unsigned char>(c);
-    if (b != '\t' && (b < 0x20 || b > 0x7E)) return false;
-  }
+  if (!content_type || !site_api::is_readable_header_value(*content_type)) return false;
   std::string_view media = *content_type;
-  media = trim_blank(media.substr(0, media.find(';')));
+  media = util::trim_blanks(media.substr(0, media.find(';')));
   if (media != "text/event-stream") return false;
   return !content_encoding || *content_encoding == "identity";
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The chat attachment's identifier, file name, type and checksum rules and its multipart body.
-// Pure apart from the boundary's random source.
+// The chat attachment's identifier rule and its multipart body (file name and type rules are
+// form_upload/attachment_rules.h). Pure apart from the boundary's random source.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -16,19 +16,10 @@ inline constexpr char kChooseChatFile[] =
     "Choose the exact reviewed Chat file of up to 25 MiB with its original name and checksum";
 inline constexpr std::size_t kMaxChatFileBytes = 26214400;
 inline constexpr std::size_t kMaxChatIdBytes = 200;
-inline constexpr std::size_t kMaxFileNameUnits = 180;
 inline constexpr char kChatBoundaryPrefix[] = "lanternhook-chat-";
 
 // 1 to 200 bytes of ASCII letters, digits, '-' and '_' (conversation, user and workspace ids).
 bool is_chat_id(std::string_view id);
-
-// Not empty, at most 180 UTF-16 units, not "." nor "..", no space at either end nor two in a row,
-// and every character a Unicode letter or digit (Alphabetic, or general category Nd, Nl or No) or
-// one of space, '(', ')', '-', '.' and '_'. Such a name can stand in a header's quoted parameter.
-bool is_chat_file_name(std::string_view name);
-
-// The 16 attachment types, exactly (case-sensitive, no parameters).
-bool is_attachment_type(std::string_view mime_type);
 
 struct ChatUploadForm {
   std::string path;  // "/api/chat/conversations/" + id + "/attachments"

@@ -126,6 +126,8 @@ struct WindowState {
   bool fullscreen = false;
 };
 
+enum class CookieSameSite : std::uint8_t { Unset, Strict, Lax, None };
+
 struct Cookie {
   std::string name;
   std::string value;
@@ -133,7 +135,8 @@ struct Cookie {
   std::string path = "/";
   bool secure = true;
   bool http_only = false;
-  std::optional<std::int64_t> expires_unix;  // none: a session cookie
+  std::optional<std::int64_t> expires_unix;          // none: a session cookie
+  CookieSameSite same_site = CookieSameSite::Unset;  // Unset: the store's own default
 };
 
 // What the backend reports to the framework (implemented by the framework's app core).

@@ -35,10 +35,6 @@ bool is_knowledge_type(std::string_view t) {
   return false;
 }
 
-bool is_sha256_hex(std::string_view text) {
-  return text.size() == 64 && all_lower_hex(text);
-}
-
 std::expected<std::string, std::string> check_knowledge_upload(std::string_view intent_id,
                                                                std::string_view mime_type,
                                                                std::span<const std::uint8_t> bytes,
@@ -46,7 +42,7 @@ std::expected<std::string, std::string> check_knowledge_upload(std::string_view 
   if (!is_intent_id(intent_id)) return std::unexpected(kInvalidReservation);
   if (bytes.empty() || bytes.size() > kMaxKnowledgeBytes) return std::unexpected(kChooseFileSize);
   if (!is_knowledge_type(mime_type)) return std::unexpected(kUnsupportedType);
-  if (!is_sha256_hex(checksum)) return std::unexpected(kInvalidChecksum);
+  if (!util::is_sha256_hex(checksum)) return std::unexpected(kInvalidChecksum);
   const auto digest = util::sha256({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   if (util::to_hex(digest) != checksum) return std::unexpected(kFileChanged);
   return std::string(kUploadPathPrefix) + std::string(intent_id);

@@ -22,8 +22,6 @@ inline constexpr char kUploadPathPrefix[] = "/api/attachments/upload/";
 bool is_intent_id(std::string_view intent_id);
 // One of the nine accepted types, exactly.
 bool is_knowledge_type(std::string_view mime_type);
-// 64 lower-case hexadecimal digits.
-bool is_sha256_hex(std::string_view text);
 
 // The request path "/api/attachments/upload/" + intent id, or the first failing check's sentence.
 std::expected<std::string, std::string> check_knowledge_upload(std::string_view intent_id,

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "site_api/answer.h"
+#include "util/ascii.h"
 #include "util/unicode.h"
 
 namespace lh::mcp {
@@ -21,14 +23,8 @@ std::optional<std::string_view> status_sentence(int status) {
 }
 
 std::string remembered_content_type(const std::string* header_value) {
-  if (!header_value) return {};
-  std::string out;
-  out.reserve(header_value->size());
-  for (unsigned char c : *header_value) {
-    if (c != '\t' && (c < 32 || c > 126)) return {};
-    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c));
-  }
-  return out;
+  if (!header_value || !site_api::is_readable_header_value(*header_value)) return {};
+  return util::ascii_lower(*header_value);
 }
 
 bool exceeds_answer_cap(std::size_t buffered, std::size_t chunk) {
@@ -60,37 +56,9 @@ std::expected<std::string_view, std::string> event_stream_json_text(std::string_
   return *candidate;
 }
 
-namespace {
-
-// Deepest nesting of arrays and objects, brackets inside strings not counted. Exact for valid
-// JSON; for invalid text the parser refuses anyway.
-bool nesting_within(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 std::expected<util::Json, std::string> parse_answer_json(std::string_view text) {
-  if (!nesting_within(text, kMaxJsonDepth)) return std::unexpected(std::string(kInvalidJson));
+  if (!util::json_nesting_within(text, kMaxJsonDepth))
+    return std::unexpected(std::string(kInvalidJson));
   try {
     util::Json value = util::Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!value.is_discarded()) return value;

@@ -10,43 +10,20 @@
 #include <optional>
 #include <stop_token>
 
+#include "net/curl_setup.h"
 #include "net/http.h"
 #include "net/trust.h"
+#include "net/trusted_roots.h"
+#include "util/ascii.h"
 
 namespace lh::net {
+
 namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view trim_blank(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 struct StoreDeleter {
   void operator()(X509_STORE* s) const { X509_STORE_free(s); }
 };
-using StorePtr = std::shared_ptr<X509_STORE>;
+}  // namespace
 
-// Trusted roots parsed once per bundle file and shared by every connection: parsing a full system
-// bundle costs tens of milliseconds, and each request builds its own client.
 StorePtr shared_store(const std::string& bundle) {
   static std::mutex mutex;
   static std::map<std::string, StorePtr> stores;
@@ -59,14 +36,17 @@ StorePtr shared_store(const std::string& bundle) {
   return store;
 }
 
-// The build's own roots: libcurl's default bundle and, in a loopback development build, the
-// embedded development CA beside it. Built once.
-StorePtr build_store(CURL* easy) {
+StorePtr build_roots() {
   static std::once_flag once;
   static StorePtr built;
-  std::call_once(once, [easy] {
+  std::call_once(once, [] {
     StorePtr store(X509_STORE_new(), StoreDeleter{});
-    if (!store) return;
+    CURL* easy = curl_easy_init();
+    if (!store || !easy) {
+      if (easy) curl_easy_cleanup(easy);
+      return;
+    }
+    // libcurl's own default bundle and folder, as it would load them for a handle.
     char* cainfo = nullptr;
     char* capath = nullptr;
     curl_easy_getinfo(easy, CURLINFO_CAINFO, &cainfo);
@@ -75,6 +55,7 @@ StorePtr build_store(CURL* easy) {
     if (cainfo) loaded = X509_STORE_load_file(store.get(), cainfo) == 1;
     if (capath) loaded = X509_STORE_load_path(store.get(), capath) == 1 || loaded;
     if (!cainfo && !capath) loaded = X509_STORE_set_default_paths(store.get()) == 1;
+    curl_easy_cleanup(easy);
     if (!loaded) return;
     if (std::string_view pem = development_ca_pem(); !pem.empty()) {
       BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
@@ -89,24 +70,12 @@ StorePtr build_store(CURL* easy) {
   return built;
 }
 
-// libcurl hands over the connection's SSL_CTX before the handshake; verification stays libcurl's.
 CURLcode install_store(CURL*, void* ssl_ctx, void* store) {
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
   return CURLE_OK;
 }
 
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-bool append(Slist& list, const std::string& line) {
-  curl_slist* next = curl_slist_append(list.get(), line.c_str());
-  if (!next) return false;
-  list.release();
-  list.reset(next);
-  return true;
-}
+namespace {
 
 using Clock = std::chrono::steady_clock;
 
@@ -129,24 +98,12 @@ class CurlResponse final : public Response {
     multi_ = curl_multi_init();
     easy_ = curl_easy_init();
     if (!multi_ || !easy_) return false;
-    bool ok = true;
+    // Either the bundle the settings name, or the build's own roots; parsed once, not per handle.
+    store_ = s.ca_bundle.empty() ? build_roots() : shared_store(s.ca_bundle);
+    if (!store_) return false;
+    bool ok = set_verified_https(easy_, store_.get());
     auto set = [&](CURLoption o, auto v) { ok = ok && curl_easy_setopt(easy_, o, v) == CURLE_OK; };
     set(CURLOPT_URL, r.url.c_str());
-    set(CURLOPT_PROTOCOLS_STR, "https");
-    set(CURLOPT_FOLLOWLOCATION, 0L);
-    set(CURLOPT_PATH_AS_IS, 1L);
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    set(CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr));
-    // Either the bundle the settings name, or the build's own roots; parsed once, not per handle.
-    store_ = s.ca_bundle.empty() ? build_store(easy_) : shared_store(s.ca_bundle);
-    if (!store_) return false;
-    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    set(CURLOPT_SSL_CTX_FUNCTION, &install_store);
-    set(CURLOPT_SSL_CTX_DATA, store_.get());
     auto capped = [&](std::chrono::milliseconds bound) {
       long ms = long(bound.count());
       if (s.timeout_cap) ms = std::min<long>(ms, long(s.timeout_cap->count()));
@@ -288,10 +245,8 @@ class CurlResponse final : public Response {
       if (self->status_ >= 200) self->head_done_ = true;
       return line.size();
     }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) return line.size();  // folded or odd line: ignored
-    self->response_headers_.push_back(
-        {std::string(line.substr(0, colon)), std::string(trim_blank(line.substr(colon + 1)))});
+    // A folded or odd line (no colon) is ignored.
+    if (auto field = header_field(line)) self->response_headers_.push_back(std::move(*field));
     return line.size();
   }
 
@@ -329,7 +284,7 @@ class CurlResponse final : public Response {
 }  // namespace
 
 CurlTransport::CurlTransport(TransportSettings settings) : settings_(std::move(settings)) {
-  global_init();
+  curl_global_once();
 }
 
 std::expected<std::unique_ptr<Response>, TransportError> CurlTransport::send(
@@ -364,7 +319,7 @@ std::string encode_request_target(std::string_view target) {
 
 const std::string* find_header(const Headers& headers, std::string_view name) {
   for (const auto& h : headers)
-    if (ieq(h.name, name)) return &h.value;
+    if (util::ascii_iequals(h.name, name)) return &h.value;
   return nullptr;
 }
 

@@ -16,9 +16,7 @@ std::expected<std::string, std::string> as_string(const Json& v) {
 }
 
 std::expected<std::uint64_t, std::string> as_u64(const Json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer()) return std::unexpected(util::invalid_value(v, "u64"));
-  return std::unexpected(util::invalid_type(v, "u64"));
+  return util::read_unsigned(v, "u64");
 }
 
 }  // namespace
@@ -131,10 +129,9 @@ Arg<std::vector<std::uint8_t>> ArgReader::bytes(std::string_view key) {
   std::vector<std::uint8_t> out;
   out.reserve(v.size());
   for (const auto& e : v) {
-    auto n = as_u64(e);
-    if (!n) return std::unexpected(fail(key, util::invalid_type(e, "u8")));
-    if (*n > 255) return std::unexpected(fail(key, util::invalid_value(e, "u8")));
-    out.push_back(static_cast<std::uint8_t>(*n));
+    auto byte = util::read_byte(e);
+    if (!byte) return std::unexpected(fail(key, byte.error()));
+    out.push_back(*byte);
   }
   return out;
 }

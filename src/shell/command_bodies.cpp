@@ -1,7 +1,9 @@
 #include "shell/command_bodies.h"
 
+#include "board_upload/confirmation.h"
 #include "board_upload/reservation.h"
 #include "board_upload/settings.h"
+#include "board_upload/transfer.h"
 #include "brand_upload/upload_brand_asset.h"
 #include "browser_signin/pairing_commands.h"
 #include "build_config.h"
@@ -22,19 +24,14 @@
 #include "site_host/open_commands.h"
 #include "site_host/site_state_command.h"
 
-// Bodies whose subsystem is not built yet: the origin guard and the caller check, then one clear
-// sentence. Each is replaced where its subsystem lands.
+// The command bodies: the origin guard first, then a short call into the subsystem that serves
+// the command, with the program's own services.
 namespace lh::shell::bodies {
 
 namespace {
 
 bool origin_ok(const std::string& api_origin) {
   return api_origin == build::kSiteOrigin;
-}
-
-Body not_yet(const std::string& api_origin) {
-  if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
-  return std::unexpected(std::string(kNotAvailable));
 }
 
 // The site-API services of this app, built per command over the program's wiring
@@ -207,17 +204,35 @@ Body api_reserve_board_attachment(const App& app, BoardUploads uploads, Text api
   return page_answer(std::move(answer));
 }
 
-Body api_transfer_board_attachment(const App&, BoardUploads, Text api_origin, Text, Text, Text,
-                                   Text, Bytes) {
-  return not_yet(api_origin);
+Body api_transfer_board_attachment(const App& app, BoardUploads uploads, Text api_origin,
+                                   Text upload_id, Text user_id, Text tenant_id, Text checksum,
+                                   Bytes bytes) {
+  if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
+  auto s = site_services(app);
+  if (!s) return unavailable_services();
+  auto settings = app.service<board_upload::BoardUploadSettings>();
+  auto answer = board_upload::api_transfer_board_attachment(
+      *s, *uploads, settings ? *settings : board_upload::BoardUploadSettings{}, api_origin,
+      upload_id, user_id, tenant_id, checksum, std::move(bytes));
+  return page_answer(std::move(answer));
 }
 
-Body api_confirm_board_attachment(const App&, BoardUploads, Text api_origin, Text, Text, Text) {
-  return not_yet(api_origin);
+Body api_confirm_board_attachment(const App& app, BoardUploads uploads, Text api_origin,
+                                  Text upload_id, Text user_id, Text tenant_id) {
+  if (!origin_ok(api_origin)) return std::unexpected(std::string(kOriginRefused));
+  auto s = site_services(app);
+  if (!s) return unavailable_services();
+  auto answer = board_upload::api_confirm_board_attachment(*s, *uploads, api_origin, upload_id,
+                                                           user_id, tenant_id);
+  return page_answer(std::move(answer));
 }
 
-Body api_forget_board_attachment(BoardUploads, Text api_origin, Text, Text, Text) {
-  return not_yet(api_origin);
+Body api_forget_board_attachment(BoardUploads uploads, Text api_origin, Text upload_id,
+                                 Text user_id, Text tenant_id) {
+  auto answer = board_upload::api_forget_board_attachment(*uploads, build::kSiteOrigin, api_origin,
+                                                          upload_id, user_id, tenant_id);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return site_api::to_page_json(*answer);
 }
 
 Body api_chat_stream_context(const Webview& caller, Text api_origin) {

@@ -2,6 +2,8 @@
 
 #include "site_api/session.h"
 #include "site_api/validators.h"
+#include "util/ascii.h"
+#include "util/json.h"
 #include "util/unicode.h"
 
 namespace lh::site_api {
@@ -12,38 +14,6 @@ nlohmann::json envelope(std::string_view code, std::string_view message) {
   e["ok"] = false;
   e["error"] = {{"code", code}, {"message", message}};
   return e;
-}
-
-std::string_view trim_ws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// Deepest nesting of arrays and objects, counted outside strings; stops counting at `limit`.
-int nesting_depth(std::string_view body, int limit) {
-  int depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : body) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > deepest) deepest = depth;
-      if (deepest >= limit) return deepest;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
 }
 
 }  // namespace
@@ -89,19 +59,20 @@ AnswerHead read_answer_head(const net::Headers& headers) {
   AnswerHead head;
   bool have_type = false, have_retry = false;
   for (const auto& h : headers) {
-    if (!have_type && ascii_iequals(h.name, "content-type")) {
+    if (!have_type && util::ascii_iequals(h.name, "content-type")) {
       have_type = true;
       if (is_readable_header_value(h.value)) head.content_type = h.value;
-    } else if (!have_retry && ascii_iequals(h.name, "retry-after")) {
+    } else if (!have_retry && util::ascii_iequals(h.name, "retry-after")) {
       have_retry = true;
       if (is_readable_header_value(h.value)) head.retry_after = h.value;
-    } else if (!head.new_session && ascii_iequals(h.name, "set-cookie")) {
+    } else if (!head.new_session && util::ascii_iequals(h.name, "set-cookie")) {
       if (!is_readable_header_value(h.value)) continue;
       std::string_view v = h.value;
       auto eq = v.find('=');
-      if (eq == std::string_view::npos || trim_ws(v.substr(0, eq)) != "em_session") continue;
+      if (eq == std::string_view::npos || util::trim_blanks(v.substr(0, eq)) != "em_session")
+        continue;
       std::string_view rest = v.substr(eq + 1);
-      std::string_view value = trim_ws(rest.substr(0, rest.find(';')));
+      std::string_view value = util::trim_blanks(rest.substr(0, rest.find(';')));
       if (!value.empty()) head.new_session = std::string(value);
     }
   }
@@ -111,7 +82,7 @@ AnswerHead read_answer_head(const net::Headers& headers) {
 std::optional<nlohmann::json> parse_json_bounded(std::string_view body) {
   // A byte-order mark is not white space: the body is not one JSON value.
   if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  if (nesting_depth(body, kJsonDepthLimit) >= kJsonDepthLimit) return std::nullopt;
+  if (!util::json_nesting_within(body, kJsonDepthLimit - 1)) return std::nullopt;
   auto value = nlohmann::json::parse(body, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
@@ -121,8 +92,8 @@ nlohmann::json parse_site_answer(bool raw_text, bool csv_export, int status,
                                  std::string_view content_type, std::string_view body) {
   if (raw_text && util::is_valid_utf8(body)) return nlohmann::json(std::string(body));
   if (csv_export && is_2xx(status) && util::is_valid_utf8(body)) {
-    std::string_view type = trim_ws(content_type.substr(0, content_type.find(';')));
-    if (ascii_iequals(type, "text/csv")) {
+    std::string_view type = util::trim_blanks(content_type.substr(0, content_type.find(';')));
+    if (util::ascii_iequals(type, "text/csv")) {
       nlohmann::json e;
       e["ok"] = true;
       e["data"] = {{"csv", std::string(body)}};

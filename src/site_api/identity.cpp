@@ -97,11 +97,6 @@ bool paired_identity_matches(const nlohmann::json& data, const Credential& crede
   return paired_identity_matches(SessionIdentity::read(data), credential);
 }
 
-bool is_reply_draft_identifier(std::string_view text) {
-  if (text.empty() || text.size() > 300) return false;
-  return !has_non_identifier_char(text);
-}
-
 std::string to_hex_lower(std::string_view bytes) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
@@ -129,8 +124,7 @@ std::optional<std::string> derive_reply_draft_scope(const nlohmann::json& answer
                                                     std::string_view origin, std::string_view key,
                                                     std::string_view user_id,
                                                     std::string_view tenant_id) {
-  if (!is_reply_draft_identifier(user_id) || !is_reply_draft_identifier(tenant_id))
-    return std::nullopt;
+  if (!is_valid_id(user_id) || !is_valid_id(tenant_id)) return std::nullopt;
   if (key.empty()) return std::nullopt;
   if (!answer.is_object()) return std::nullopt;
   auto ok = answer.find("ok");
@@ -154,8 +148,7 @@ std::optional<std::string> derive_reply_draft_scope(const nlohmann::json& answer
     case SessionIdentity::Support::Object:
       if (!identity.support_active) return std::nullopt;
       if (*identity.support_active) {
-        if (!identity.support_id || !is_reply_draft_identifier(*identity.support_id))
-          return std::nullopt;
+        if (!identity.support_id || !is_valid_id(*identity.support_id)) return std::nullopt;
         support = *identity.support_id;
       }
       break;
@@ -168,7 +161,7 @@ std::expected<nlohmann::ordered_json, std::string> api_reply_draft_scope(
     Services& s, std::string_view api_origin, std::string_view user_id,
     std::string_view tenant_id) {
   if (auto ok = check_origin(s.origin, api_origin); !ok) return std::unexpected(ok.error());
-  if (!is_reply_draft_identifier(user_id) || !is_reply_draft_identifier(tenant_id))
+  if (!is_valid_id(user_id) || !is_valid_id(tenant_id))
     return std::unexpected(kInvalidReplyDraftIdentity);
 
   auto scope_result = [](std::optional<std::string> scope) {

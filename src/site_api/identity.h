@@ -49,8 +49,6 @@ std::vector<const nlohmann::json*> select_by_member(const nlohmann::json& array,
 bool paired_identity_matches(const SessionIdentity& identity, const Credential& credential);
 bool paired_identity_matches(const nlohmann::json& data, const Credential& credential);
 
-// 1 to 300 bytes of ASCII letters, digits, '-' and '_'.
-bool is_reply_draft_identifier(std::string_view text);
 std::string to_hex_lower(std::string_view bytes);
 // Five fields, each as its 8-byte big-endian length followed by its bytes.
 std::string reply_draft_scope_message(std::string_view origin, std::string_view user_id,

@@ -3,6 +3,7 @@
 #include "site_api/request.h"
 #include "site_api/session.h"
 #include "site_api/validators.h"
+#include "util/ascii.h"
 #include "util/unicode.h"
 
 namespace lh::site_api {
@@ -22,7 +23,7 @@ std::expected<nlohmann::ordered_json, std::string> api_request(Services& s,
   if (auto ok = check_origin(s.origin, args.api_origin); !ok) return std::unexpected(ok.error());
   std::string decoded = percent_decode(path_before_query(args.path));
   if (!util::is_valid_utf8(decoded)) return std::unexpected(kInvalidApiPath);
-  const bool post = ascii_iequals(args.method, "POST");
+  const bool post = util::ascii_iequals(args.method, "POST");
   if (post && (decoded == "/api/auth/handoff/requests" || decoded == "/api/auth/handoff/redeem"))
     return std::unexpected(kUseBrowserSignIn);
   if (post && is_account_sign_in_path(decoded)) return std::unexpected(kUseAccountSignIn);

@@ -2,10 +2,12 @@
 
 #include <set>
 
+#include "site_api/answer.h"
 #include "site_api/identity.h"
 #include "site_api/request.h"
 #include "site_api/session.h"
 #include "site_api/validators.h"
+#include "util/ascii.h"
 
 namespace lh::site_api {
 namespace {
@@ -13,19 +15,6 @@ namespace {
 bool is_token_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_';
-}
-
-bool is_record_id(std::string_view text) {
-  return !text.empty() && text.size() <= 300 && !has_non_identifier_char(text);
-}
-
-// Every byte visible ASCII or a tab.
-bool is_visible_or_tab(std::string_view value) {
-  for (char c : value) {
-    auto b = static_cast<unsigned char>(c);
-    if (b != '\t' && (b < 0x20 || b > 0x7e)) return false;
-  }
-  return true;
 }
 
 std::string paired_text(const Credential& c) {
@@ -42,8 +31,8 @@ bool is_valid_session_token(std::string_view text) {
 }
 
 bool is_well_formed(const Credential& c) {
-  return is_valid_session_token(c.token) && is_record_id(c.sid) && is_record_id(c.user_id) &&
-         is_record_id(c.tenant_id);
+  return is_valid_session_token(c.token) && is_valid_id(c.sid) && is_valid_id(c.user_id) &&
+         is_valid_id(c.tenant_id);
 }
 
 std::string paired_session_json(const Credential& c) {
@@ -128,7 +117,7 @@ bool has_session_token_header(const Credential& stored, const Credential& sent,
                               const net::Headers& headers) {
   std::string_view comparison = sent.token;
   if (const std::string* h = net::find_header(headers, "x-session-token");
-      h && is_visible_or_tab(*h))
+      h && is_readable_header_value(*h))
     comparison = *h;
   return stored.sid == sent.sid && stored.user_id == sent.user_id &&
          stored.tenant_id == sent.tenant_id && stored.token == comparison;
@@ -163,12 +152,12 @@ std::expected<void, std::string> apply_paired_response(Services& s, const std::s
   if (status >= 400) return {};
   const std::string* rotated = nullptr;
   for (const auto& h : headers) {
-    if (ascii_iequals(h.name, "x-session-token")) {
+    if (util::ascii_iequals(h.name, "x-session-token")) {
       rotated = &h.value;
       break;
     }
   }
-  if (!rotated || !is_visible_or_tab(*rotated)) return {};
+  if (!rotated || !is_readable_header_value(*rotated)) return {};
   if (!is_valid_session_token(*rotated)) return std::unexpected(kPairedNotConfirmed);
   if (*rotated == (*record)->token) return {};
   Credential next = **record;

@@ -1,6 +1,7 @@
 #include "site_api/scrub.h"
 
 #include "site_api/validators.h"
+#include "util/ascii.h"
 
 namespace lh::site_api {
 namespace {
@@ -24,7 +25,7 @@ void scrub(Json& value) {
 }  // namespace
 
 bool is_sensitive_key(std::string_view key) {
-  std::string k = ascii_lower(key);
+  std::string k = util::ascii_lower(key);
   for (std::string_view word : {"token", "secret", "password", "cookie", "authorization"})
     if (k.find(word) != std::string::npos) return true;
   return k == "apikey" || k == "api_key" || k == "devlink" || k == "dev_link" || k == "challenge";

@@ -22,8 +22,7 @@ bool is_true(const nlohmann::json& object, const char* key) {
 
 bool is_identifier(const nlohmann::json& v, std::size_t max) {
   if (!v.is_string()) return false;
-  const auto& s = v.get_ref<const std::string&>();
-  return !s.empty() && s.size() <= max && !has_non_identifier_char(s);
+  return is_valid_id(v.get_ref<const std::string&>(), max);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "util/ascii.h"
 #include "util/unicode.h"
 
 namespace lh::site_api {
@@ -37,10 +38,6 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   }
 }
 
-bool is_identifier(std::string_view s, std::size_t max) {
-  return !s.empty() && s.size() <= max && !has_non_identifier_char(s);
-}
-
 bool in_range(std::string_view s, std::size_t at, int lo, int hi, int& value) {
   value = (s[at] - '0') * 10 + (s[at + 1] - '0');
   return value >= lo && value <= hi;
@@ -73,17 +70,6 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
 std::expected<void, std::string> validate_api_path(std::string_view path) {
   if (path.size() < 5 || !path.starts_with("/api/")) return std::unexpected(kInvalidApiPath);
   if (path.find_first_of("\\#") != std::string_view::npos) return std::unexpected(kInvalidApiPath);
@@ -92,13 +78,14 @@ std::expected<void, std::string> validate_api_path(std::string_view path) {
     if (b < 32 || b == 127) return std::unexpected(kInvalidApiPath);
   }
   std::string_view before = path_before_query(path);
-  std::string lower = ascii_lower(before);
+  std::string lower = util::ascii_lower(before);
   if (lower.find("%2f") != std::string::npos || lower.find("%5c") != std::string::npos)
     return std::unexpected(kInvalidApiPath);
   std::string decoded = percent_decode(before);
   if (!util::is_valid_utf8(decoded)) return std::unexpected(kInvalidApiPath);
   if (has_dot_segment(decoded)) return std::unexpected(kUnsupportedApiPath);
-  if (ascii_lower(decoded).starts_with("/api/v1/")) return std::unexpected(kUnsupportedApiPath);
+  if (util::ascii_lower(decoded).starts_with("/api/v1/"))
+    return std::unexpected(kUnsupportedApiPath);
   return {};
 }
 
@@ -111,7 +98,7 @@ std::expected<void, std::string> validate_board_comment_mutation(
   if (seg.size() != 7 || !seg[0].empty() || seg[1] != "api" || seg[2] != "l" || seg[4] != "items" ||
       seg[6] != "comments")
     return fail();
-  if (!is_identifier(seg[3], 300)) return fail();
+  if (!is_valid_id(seg[3], 300)) return fail();
   std::string_view item = seg[5];
   if (item.empty() || item.size() > 16 || item[0] == '0') return fail();
   std::uint64_t value = 0;
@@ -121,7 +108,7 @@ std::expected<void, std::string> validate_board_comment_mutation(
   }
   if (value > 9007199254740991ULL) return fail();
   if (method != "POST") return fail();
-  if (mutation_id->size() < 8 || !is_identifier(*mutation_id, 128)) return fail();
+  if (mutation_id->size() < 8 || !is_valid_id(*mutation_id, 128)) return fail();
   if (idempotency_key) return fail();
   return {};
 }
@@ -180,7 +167,7 @@ bool is_list_export_path(std::string_view path) {
   std::string_view before = path.substr(0, q);
   auto seg = split(before, '/');
   if (seg.size() != 5 || !seg[0].empty() || seg[1] != "api" || seg[2] != "l" ||
-      !is_identifier(seg[3], 300) || seg[4] != "export")
+      !is_valid_id(seg[3], 300) || seg[4] != "export")
     return false;
   if (q == std::string_view::npos || q + 1 == path.size()) return true;
   bool seen_completed = false, seen_todo = false;
@@ -206,6 +193,10 @@ bool has_non_identifier_char(std::string_view text) {
   for (char c : text)
     if (!is_ident(c)) return true;
   return false;
+}
+
+bool is_valid_id(std::string_view text, std::size_t max_bytes) {
+  return !text.empty() && text.size() <= max_bytes && !has_non_identifier_char(text);
 }
 
 std::optional<std::string> non_blank(const std::optional<std::string>& text) {

@@ -39,6 +39,8 @@ inline constexpr std::chrono::seconds kBackgroundSignOutTimeout{10};  // detache
 bool is_list_export_path(std::string_view path);
 bool has_dot_segment(std::string_view decoded_path);
 bool has_non_identifier_char(std::string_view text);
+// 1 to `max_bytes` bytes (300 unless given), each an ASCII letter, an ASCII digit, '-' or '_'.
+bool is_valid_id(std::string_view text, std::size_t max_bytes = 300);
 // The text unchanged when trimming Unicode white space leaves something, else nothing.
 std::optional<std::string> non_blank(const std::optional<std::string>& text);
 
@@ -46,7 +48,5 @@ std::optional<std::string> non_blank(const std::optional<std::string>& text);
 std::string_view path_before_query(std::string_view path);
 // Each '%' followed by two hex digits becomes that byte; any other '%' stays.
 std::string percent_decode(std::string_view text);
-bool ascii_iequals(std::string_view a, std::string_view b);
-std::string ascii_lower(std::string_view text);
 
 }  // namespace lh::site_api

@@ -31,6 +31,38 @@ framework::Result delete_site_cookie(const framework::App& app, const Cookie& co
       [c = to_backend_cookie(cookie)](framework::Backend& b) { return b.delete_cookie(c); });
 }
 
+namespace {
+
+CookieSameSite from_backend_same_site(framework::CookieSameSite s) {
+  switch (s) {
+    case framework::CookieSameSite::Strict:
+      return CookieSameSite::Strict;
+    case framework::CookieSameSite::Lax:
+      return CookieSameSite::Lax;
+    case framework::CookieSameSite::None:
+      return CookieSameSite::None;
+    case framework::CookieSameSite::Unset:
+      break;
+  }
+  return CookieSameSite::Unset;
+}
+
+framework::CookieSameSite to_backend_same_site(CookieSameSite s) {
+  switch (s) {
+    case CookieSameSite::Strict:
+      return framework::CookieSameSite::Strict;
+    case CookieSameSite::Lax:
+      return framework::CookieSameSite::Lax;
+    case CookieSameSite::None:
+      return framework::CookieSameSite::None;
+    case CookieSameSite::Unset:
+      break;
+  }
+  return framework::CookieSameSite::Unset;
+}
+
+}  // namespace
+
 Cookie from_backend_cookie(const framework::Cookie& c) {
   Cookie out;
   out.name = c.name;
@@ -40,6 +72,7 @@ Cookie from_backend_cookie(const framework::Cookie& c) {
   out.expires = c.expires_unix;
   out.secure = c.secure ? CookieFlag::On : CookieFlag::Off;
   out.http_only = c.http_only ? CookieFlag::On : CookieFlag::Off;
+  out.same_site = from_backend_same_site(c.same_site);
   return out;
 }
 
@@ -52,6 +85,7 @@ framework::Cookie to_backend_cookie(const Cookie& c) {
   out.expires_unix = c.expires;
   out.secure = c.secure == CookieFlag::On;
   out.http_only = c.http_only == CookieFlag::On;
+  out.same_site = to_backend_same_site(c.same_site);
   return out;
 }
 

@@ -15,6 +15,11 @@ using OrderedJson = nlohmann::ordered_json;  // keys in insertion order (records
 // Parses one JSON text. Invalid JSON (also a lone surrogate escape) gives the parser's message.
 std::expected<Json, std::string> parse_json(std::string_view text);
 
+// Whether arrays and objects nest at most `max_depth` deep, brackets inside strings not counted.
+// Exact for valid JSON; text that is not JSON is for the parser to refuse. Lets a parser refuse
+// deep input before it recurses.
+bool json_nesting_within(std::string_view text, int max_depth);
+
 // JSON text of a string; invalid UTF-8 is replaced, never thrown on.
 std::string json_string(std::string_view text);
 

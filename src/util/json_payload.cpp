@@ -155,15 +155,10 @@ class Scanner {
         auto value = parse_json(*slice);
         if (!value) return std::unexpected(value.error());
         if (!mismatch) {
-          if (value->is_number_unsigned() && value->get<std::uint64_t>() <= 255) {
-            put(static_cast<unsigned>(value->get<std::uint64_t>()));
-          } else if (value->is_number_integer() && !value->is_number_unsigned() &&
-                     value->get<std::int64_t>() == 0) {
-            put(0);  // -0
-          } else if (value->is_number_integer() || value->is_number_unsigned()) {
-            mismatch = invalid_value(*value, kExpectedByte);
+          if (auto byte = read_byte(*value)) {
+            put(*byte);
           } else {
-            mismatch = invalid_type(*value, kExpectedByte);
+            mismatch = std::move(byte.error());
           }
         }
       }
@@ -217,6 +212,22 @@ class Scanner {
 };
 
 }  // namespace
+
+std::expected<std::uint64_t, std::string> read_unsigned(const Json& value,
+                                                        std::string_view expected) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  // The parser keeps a minus sign's integers signed: a signed zero was written -0.
+  if (value.is_number_integer() && value.get<std::int64_t>() == 0) return 0;
+  if (value.is_number_integer()) return std::unexpected(invalid_value(value, expected));
+  return std::unexpected(invalid_type(value, expected));
+}
+
+std::expected<std::uint8_t, std::string> read_byte(const Json& value) {
+  auto n = read_unsigned(value, kExpectedByte);
+  if (!n) return std::unexpected(std::move(n.error()));
+  if (*n > 255) return std::unexpected(invalid_value(value, kExpectedByte));
+  return static_cast<std::uint8_t>(*n);
+}
 
 std::expected<PayloadObject, std::string> parse_payload_object(std::string_view text,
                                                                std::string_view stream_key) {

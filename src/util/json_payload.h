@@ -26,6 +26,14 @@ struct PayloadObject {
   std::optional<std::expected<std::vector<std::uint8_t>, std::string>> streamed;
 };
 
+// The element rules of the byte and number arguments, the same for every reader of them. A JSON
+// integer has no sign of zero: -0 is the integer 0. A negative or too large integer is an invalid
+// value, anything else (a number with a fraction or exponent, a string, ...) an invalid type;
+// `expected` names what was expected in the reason.
+std::expected<std::uint64_t, std::string> read_unsigned(const Json& value,
+                                                        std::string_view expected);
+std::expected<std::uint8_t, std::string> read_byte(const Json& value);
+
 // Parses `text` as one JSON value. When it is an object and `stream_key` is not empty, a member of
 // that exact name whose value is an array is read element by element into bytes (0 to 255 each). A
 // later member of the same name replaces an earlier one, as for every other member. Invalid JSON

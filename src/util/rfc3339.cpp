@@ -113,20 +113,49 @@ std::optional<std::int64_t> rfc3339_to_unix_ms(std::string_view t) {
   return local - offset_minutes * 60'000;
 }
 
-std::optional<std::string> unix_ms_to_rfc3339(std::int64_t ms) {
+namespace {
+
+// The UTC calendar date of an instant and the milliseconds into that day (0 to 86,399,999).
+struct UtcParts {
+  Civil date;
+  std::int64_t ms_of_day;
+};
+
+UtcParts utc_parts(std::int64_t ms) {
   std::int64_t days = ms / kMsPerDay;
   std::int64_t rest = ms % kMsPerDay;
   if (rest < 0) {
     rest += kMsPerDay;
     --days;
   }
-  const Civil c = civil_from_days(days);
+  return {civil_from_days(days), rest};
+}
+
+}  // namespace
+
+std::optional<std::string> unix_ms_to_rfc3339(std::int64_t ms) {
+  const auto [c, rest] = utc_parts(ms);
   if (c.year < 0 || c.year > 9999) return std::nullopt;
   char out[32];
   std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", int(c.year), c.month, c.day,
                 int(rest / 3'600'000), int(rest / 60'000 % 60), int(rest / 1000 % 60),
                 int(rest % 1000));
   return std::string(out);
+}
+
+std::string unix_ms_to_rfc3339_offset(std::int64_t ms) {
+  const auto [c, rest] = utc_parts(ms);
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d",
+                        static_cast<long long>(c.year), c.month, c.day, int(rest / 3'600'000),
+                        int(rest / 60'000 % 60), int(rest / 1000 % 60));
+  std::string out(buf, static_cast<std::size_t>(n));
+  if (rest % 1000 != 0) {
+    n = std::snprintf(buf, sizeof buf, ".%03d", int(rest % 1000));
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  out += "+00:00";
+  return out;
 }
 
 }  // namespace lh::util

@@ -17,4 +17,8 @@ std::optional<std::int64_t> rfc3339_to_unix_ms(std::string_view text);
 // "YYYY-MM-DDTHH:MM:SS.mmmZ" for instants in the years 0000 to 9999, else none.
 std::optional<std::string> unix_ms_to_rfc3339(std::int64_t ms);
 
+// The instant in UTC as YYYY-MM-DDTHH:MM:SS, then ".mmm" only when the milliseconds are not zero,
+// then "+00:00"; any year.
+std::string unix_ms_to_rfc3339_offset(std::int64_t ms);
+
 }  // namespace lh::util

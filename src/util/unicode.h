@@ -7,6 +7,7 @@
 // length is none.
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace lh::util {
@@ -29,6 +30,9 @@ inline std::optional<char32_t> next_code_point(std::string_view text, std::size_
 }
 
 bool is_valid_utf8(std::string_view text);
+
+// Appends the UTF-8 form of a Unicode scalar value (not a surrogate, at most U+10FFFF).
+void append_utf8(std::string& out, char32_t cp);
 
 // True when the text is valid UTF-8 and `pred` holds for each of its code points.
 template <class Pred>

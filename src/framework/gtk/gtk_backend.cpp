@@ -23,7 +23,7 @@ struct GtkBackend::MainQueue {
   // Guards jobs, scheduled and closed; leaf lock, never held while a job runs.
   std::mutex mutex;
   std::deque<std::function<void()>> jobs;
-  bool scheduled = false;
+  bool scheduled = false;  // an idle source will take the front job
   bool closed = false;
 
   static void post(const std::shared_ptr<MainQueue>& self, std::function<void()> fn) {
@@ -32,26 +32,39 @@ struct GtkBackend::MainQueue {
     self->jobs.push_back(std::move(fn));
     if (self->scheduled) return;
     self->scheduled = true;
+    schedule(self);
+  }
+
+  static void schedule(const std::shared_ptr<MainQueue>& self) {
     g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, new std::shared_ptr<MainQueue>(self),
                     [](gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); });
   }
 
-  // Runs the jobs queued so far, in the order they were posted.
+  // Runs the front job. The next one gets an idle source of its own before this one starts: a job
+  // that runs the loop itself (a cookie operation waits for WebKit so) must not hold back the jobs
+  // posted after it. They still run one at a time, in the order they were posted.
   static gboolean drain(gpointer data) {
     auto& self = *static_cast<std::shared_ptr<MainQueue>*>(data);
-    std::deque<std::function<void()>> batch;
+    std::function<void()> job;
     {
       std::lock_guard lock(self->mutex);
-      batch.swap(self->jobs);
-      self->scheduled = false;
-      if (self->closed) batch.clear();
-    }
-    for (auto& job : batch) {
-      try {
-        job();
-      } catch (...) {
-        // A posted job never takes the loop down.
+      if (self->closed || self->jobs.empty()) {
+        self->jobs.clear();
+        self->scheduled = false;
+        return G_SOURCE_REMOVE;
       }
+      job = std::move(self->jobs.front());
+      self->jobs.pop_front();
+      if (self->jobs.empty()) {
+        self->scheduled = false;
+      } else {
+        schedule(self);
+      }
+    }
+    try {
+      job();
+    } catch (...) {
+      // A posted job never takes the loop down.
     }
     return G_SOURCE_REMOVE;
   }
@@ -200,6 +213,8 @@ std::optional<int> GtkBackend::run_loop() {
   char name[] = "lanternhook-desktop";
   char* argv[] = {name, nullptr};
   int status = g_application_run(G_APPLICATION(app_), 1, argv);
+  // The application is no longer registered: GTK takes no new window from here on.
+  loop_ended_ = true;
   // The store as it is at the end goes out before the process ends, whether or not its last
   // change was reported yet; never before the saved cookies are back in it.
   await_restore();

@@ -164,6 +164,7 @@ class GtkBackend final : public Backend {
   GApplication* app_ = nullptr;
   bool started_ = false;
   bool held_ = false;
+  bool loop_ended_ = false;  // the loop has returned: no window may be built any more
   std::optional<int> exit_code_;
   std::string identifier_;
   WebKitWebContext* context_ = nullptr;

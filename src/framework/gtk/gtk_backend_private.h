@@ -45,6 +45,14 @@ struct GtkBackend::View {
   std::optional<std::string> deciding_url;
   // The first page, held back while saved cookies are put back.
   std::optional<std::string> pending_url;
+  // The next load start is one the host asked for; a load started that the host has not heard of
+  // yet (its address is still to come).
+  bool host_load = false;
+  bool start_unreported = false;
+  std::string address_at_start;  // the view's address when that load started
+  // data: addresses whose navigation was refused but went on so that WebKit could make them a
+  // download; their documents are refused when they answer.
+  std::vector<std::string> refused_documents;
   // Page events the window's configuration has handlers for (the host is asked only for those).
   bool asks_navigation = false;
   bool asks_new_window = false;
@@ -85,6 +93,9 @@ struct GtkBackend::CookieSaver {
   void loop();
 };
 
+// Loads `url` in the view for the host.
+void load_page(GtkBackend::View& view, const std::string& url);
+
 // Gives a bridge webview the page shim and the script message handler.
 void install_page_bridge(GtkBackend::View& view);
 // A new invoke key in the shim for the bridge webview's next document.
@@ -102,6 +113,9 @@ struct Callbacks {
   static void on_destroy(GtkWidget*, gpointer data);
   static void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data);
   static void load_changed(WebKitWebView* webview, WebKitLoadEvent event, GtkBackend::View* view);
+  static void report_load_start(GtkBackend::View* view);
+  static void on_uri(GObject*, GParamSpec*, gpointer data);
+  static gboolean refuse_document(WebKitPolicyDecision* decision, GtkBackend::View* view);
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);

@@ -47,6 +47,19 @@ SoupCookie* soup_cookie_from(const Cookie& c) {
       soup_cookie_new(c.name.c_str(), c.value.c_str(), c.domain.c_str(), c.path.c_str(), -1);
   soup_cookie_set_secure(cookie, c.secure);
   soup_cookie_set_http_only(cookie, c.http_only);
+  switch (c.same_site) {
+    case CookieSameSite::Strict:
+      soup_cookie_set_same_site_policy(cookie, SOUP_SAME_SITE_POLICY_STRICT);
+      break;
+    case CookieSameSite::Lax:
+      soup_cookie_set_same_site_policy(cookie, SOUP_SAME_SITE_POLICY_LAX);
+      break;
+    case CookieSameSite::None:
+      soup_cookie_set_same_site_policy(cookie, SOUP_SAME_SITE_POLICY_NONE);
+      break;
+    case CookieSameSite::Unset:
+      break;
+  }
   if (c.expires_unix) {
     GDateTime* expires = g_date_time_new_from_unix_utc(*c.expires_unix);
     soup_cookie_set_expires(cookie, expires);
@@ -63,6 +76,17 @@ Cookie cookie_from(SoupCookie* sc) {
   c.path = soup_cookie_get_path(sc);
   c.secure = soup_cookie_get_secure(sc);
   c.http_only = soup_cookie_get_http_only(sc);
+  switch (soup_cookie_get_same_site_policy(sc)) {
+    case SOUP_SAME_SITE_POLICY_STRICT:
+      c.same_site = CookieSameSite::Strict;
+      break;
+    case SOUP_SAME_SITE_POLICY_LAX:
+      c.same_site = CookieSameSite::Lax;
+      break;
+    default:
+      c.same_site = CookieSameSite::None;
+      break;
+  }
   if (GDateTime* expires = soup_cookie_get_expires(sc))
     c.expires_unix = g_date_time_to_unix(expires);
   return c;
@@ -226,7 +250,7 @@ void GtkBackend::finish_restore(bool saving) {
         g_signal_connect(cookies_, "changed", G_CALLBACK(Callbacks::on_cookies_changed), this);
   for (auto& [label, view] : views_) {
     if (!view->pending_url) continue;
-    webkit_web_view_load_uri(view->webview, view->pending_url->c_str());
+    load_page(*view, *view->pending_url);
     view->pending_url.reset();
   }
 }

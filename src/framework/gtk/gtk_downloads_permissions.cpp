@@ -1,4 +1,5 @@
 // Downloads, which go only where the webview's download handler says, and permission requests.
+#include <algorithm>
 #include <utility>
 
 #include "framework/gtk/gtk_backend_private.h"
@@ -74,6 +75,10 @@ void Callbacks::on_download_started(WebKitWebContext*, WebKitDownload* download,
     state->label = view->label;
     const gchar* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
     state->url = uri ? uri : "";
+    // A refused data: navigation that became this download shows no document.
+    auto& refused = view->refused_documents;
+    if (auto it = std::find(refused.begin(), refused.end(), state->url); it != refused.end())
+      refused.erase(it);
     g_signal_connect(download, "decide-destination", G_CALLBACK(Callbacks::on_decide_destination),
                      state.get());
     g_signal_connect(download, "failed", G_CALLBACK(Callbacks::on_download_failed), state.get());

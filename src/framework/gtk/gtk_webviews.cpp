@@ -2,6 +2,7 @@
 // host does to a page (navigate, reload, run a script, zoom, read its address and title).
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "framework/gtk/gtk_backend_private.h"
@@ -15,18 +16,38 @@ void Callbacks::on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, g
   }
 }
 
-void Callbacks::load_changed(WebKitWebView* webview, WebKitLoadEvent event,
-                             GtkBackend::View* view) {
+void load_page(GtkBackend::View& view, const std::string& url) {
+  view.host_load = true;
+  webkit_web_view_load_uri(view.webview, url.c_str());
+}
+
+// A load the host asks for has its address from the start. One the page starts (a link, a script,
+// a page's new view) is raised before the view's address moves on to it: the address follows as a
+// change of the "uri" property (a new view has none before), and the start is reported then, or at
+// the commit when the address stays as it was (a reload). A redirect has its new address at once.
+// A load that never gets an address or a document of its own is not reported at all.
+void Callbacks::load_changed(WebKitWebView*, WebKitLoadEvent event, GtkBackend::View* view) {
   GtkBackend* self = view->backend;
-  const gchar* uri = webkit_web_view_get_uri(webview);
-  std::string url = uri ? uri : "";
   switch (event) {
-    case WEBKIT_LOAD_STARTED:
+    case WEBKIT_LOAD_STARTED: {
+      view->start_unreported = true;
+      const gchar* uri = webkit_web_view_get_uri(view->webview);
+      view->address_at_start = uri ? uri : "";
+      if (view->host_load) {
+        view->host_load = false;
+        report_load_start(view);
+      }
+      break;
+    }
     case WEBKIT_LOAD_REDIRECTED:
-      if (self->host_) self->host_->on_page_load(view->label, url, PageLoadEvent::Started);
+      view->start_unreported = true;
+      report_load_start(view);
       break;
     case WEBKIT_LOAD_COMMITTED:
       if (view->bridge) settle_invoke_key(*view);
+      report_load_start(view);
+      // The old document's frames went with it, and so did any refused document they waited for.
+      view->refused_documents.clear();
       // The old document is gone; its unanswered calls can no longer be delivered.
       std::erase_if(self->replies_, [&](auto& entry) {
         if (entry.second.label != view->label) return false;
@@ -35,10 +56,62 @@ void Callbacks::load_changed(WebKitWebView* webview, WebKitLoadEvent event,
         return true;
       });
       break;
-    case WEBKIT_LOAD_FINISHED:
-      if (self->host_) self->host_->on_page_load(view->label, url, PageLoadEvent::Finished);
+    case WEBKIT_LOAD_FINISHED: {
+      // A load that ends before it had an address or a document of its own (a new view's first,
+      // given up; a refused document; a download) showed no page.
+      const bool page = !view->start_unreported;
+      view->start_unreported = false;
+      const gchar* uri = webkit_web_view_get_uri(view->webview);
+      if (page && uri && *uri && self->host_)
+        self->host_->on_page_load(view->label, uri, PageLoadEvent::Finished);
       break;
+    }
   }
+}
+
+void Callbacks::report_load_start(GtkBackend::View* view) {
+  if (!view->start_unreported) return;
+  const gchar* uri = webkit_web_view_get_uri(view->webview);
+  if (!uri || !*uri) return;  // no page yet: its address is still to come
+  view->start_unreported = false;
+  if (BackendHost* host = view->backend->host_)
+    host->on_page_load(view->label, uri, PageLoadEvent::Started);
+}
+
+// WebKit also tells of an address that stayed as it was: that is not the new page's yet.
+void Callbacks::on_uri(GObject*, GParamSpec*, gpointer data) {
+  auto* view = static_cast<GtkBackend::View*>(data);
+  const gchar* uri = webkit_web_view_get_uri(view->webview);
+  if (!view->start_unreported || !uri || view->address_at_start == uri) return;
+  try {
+    report_load_start(view);
+  } catch (...) {
+  }
+}
+
+namespace {
+
+bool is_data_url(const char* uri) {
+  return uri && g_ascii_strncasecmp(uri, "data:", 5) == 0;
+}
+
+// The most refused data: documents a view waits for at once; more are simply refused.
+constexpr std::size_t kMaxRefusedDocuments = 32;
+
+}  // namespace
+
+// A refused data: navigation that went on only to become a download: its document is refused now.
+gboolean Callbacks::refuse_document(WebKitPolicyDecision* decision, GtkBackend::View* view) {
+  if (view->refused_documents.empty()) return FALSE;
+  WebKitURIRequest* request =
+      webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+  const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!is_data_url(uri)) return FALSE;
+  auto it = std::find(view->refused_documents.begin(), view->refused_documents.end(), uri);
+  if (it == view->refused_documents.end()) return FALSE;
+  view->refused_documents.erase(it);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 namespace {
@@ -86,6 +159,14 @@ gboolean Callbacks::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       return TRUE;
     }
   }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    try {
+      return refuse_document(decision, view);
+    } catch (...) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   BackendHost* host = view->backend->host_;
   if (!host) return FALSE;
@@ -101,6 +182,16 @@ gboolean Callbacks::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     if (view->asks_navigation &&
         !host->on_navigation(view->label, url,
                              webkit_navigation_action_is_user_gesture(action) != FALSE)) {
+      // A page's <a download> of a data: URL meets this decision first, and WebKit makes the
+      // download only of a navigation that goes on. A refused data: navigation therefore goes on
+      // in a view that takes downloads, and the document it would show is refused at its answer
+      // (WebKit itself never shows a data: document in the top frame).
+      if (view->asks_download && is_data_url(uri) &&
+          view->refused_documents.size() < kMaxRefusedDocuments) {
+        view->refused_documents.push_back(url);
+        webkit_policy_decision_use(decision);
+        return TRUE;
+      }
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -196,7 +287,7 @@ Result GtkBackend::navigate(const std::string& label, const std::string& url) {
     view->pending_url = resolve_url(url);
     return {};
   }
-  webkit_web_view_load_uri(view->webview, resolve_url(url).c_str());
+  load_page(*view, resolve_url(url));
   return {};
 }
 

@@ -98,7 +98,8 @@ void GtkBackend::forget_view(View& view) {
 }
 
 Result GtkBackend::create_window(const WindowConfig& config) {
-  if (!started_) return std::unexpected(std::string("the event loop is not running"));
+  if (!started_ || loop_ended_)
+    return std::unexpected(std::string("the event loop is not running"));
   auto built = build_view(config, options_.bridge_labels.contains(config.label), nullptr);
   if (!built) return std::unexpected(built.error());
   View& ref = **built;
@@ -110,7 +111,7 @@ Result GtkBackend::create_window(const WindowConfig& config) {
     if (restoring_ && !is_own_page(resolve_url(config.url))) {
       ref.pending_url = resolve_url(config.url);
     } else {
-      webkit_web_view_load_uri(ref.webview, resolve_url(config.url).c_str());
+      load_page(ref, resolve_url(config.url));
     }
   }
   return {};
@@ -121,6 +122,7 @@ std::expected<GtkBackend::View*, std::string> GtkBackend::build_view(const Windo
                                                                      WebKitWebView* related) {
   if (views_.contains(config.label))
     return std::unexpected("a window labelled `" + config.label + "` already exists");
+  if (loop_ended_) return std::unexpected(std::string("the event loop is not running"));
   ensure_context();
   auto view = std::make_unique<View>();
   view->backend = this;
@@ -187,6 +189,7 @@ std::expected<GtkBackend::View*, std::string> GtkBackend::build_view(const Windo
   g_signal_connect(view->webview, "decide-policy", G_CALLBACK(Callbacks::on_decide_policy),
                    view.get());
   g_signal_connect(view->webview, "notify::title", G_CALLBACK(Callbacks::on_title), view.get());
+  g_signal_connect(view->webview, "notify::uri", G_CALLBACK(Callbacks::on_uri), view.get());
   g_signal_connect(view->webview, "create", G_CALLBACK(Callbacks::on_create), view.get());
   if (related)
     g_signal_connect(view->webview, "ready-to-show", G_CALLBACK(Callbacks::on_ready_to_show),

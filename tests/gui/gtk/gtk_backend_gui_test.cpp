@@ -27,6 +27,7 @@
 #include "platform/secret_store.h"
 #include "shell/permission.h"
 #include "shell/run.h"
+#include "site_host/site_window.h"
 #include "util/json.h"
 
 // Last: Xlib defines macros (None, Status, True, ...) that other headers may use as names.
@@ -35,6 +36,13 @@
 #include <cairo-xlib.h>
 
 namespace lh {
+namespace framework {
+// Page load events by name in the test output.
+void PrintTo(PageLoadEvent event, std::ostream* out) {
+  *out << (event == PageLoadEvent::Started ? "Started" : "Finished");
+}
+}  // namespace framework
+
 namespace {
 
 using framework::App;
@@ -64,6 +72,7 @@ struct GuiApp {
   std::shared_ptr<GtkBackend> backend;
   std::optional<App> app;
   std::vector<std::pair<std::string, PageLoadEvent>> loads;
+  std::vector<std::string> load_urls;      // the address of each of `loads`
   std::vector<std::string> calls;          // command names that reached the handler
   std::vector<framework::Responder> held;  // answers of "hold" calls, kept for the test
   std::vector<std::pair<std::string, framework::PermissionKind>> permissions;
@@ -73,9 +82,11 @@ struct GuiApp {
     auto assets = options.assets;
     backend = std::make_shared<GtkBackend>(std::move(options));
     AppBuilder builder;
-    builder.on_page_load([this](const framework::Webview& w, const std::string&, PageLoadEvent e) {
-      loads.emplace_back(w.label(), e);
-    });
+    builder.on_page_load(
+        [this](const framework::Webview& w, const std::string& url, PageLoadEvent e) {
+          loads.emplace_back(w.label(), e);
+          load_urls.push_back(url);
+        });
     builder.invoke_handler([this](const App&, Call& call) {
       calls.push_back(call.command);
       if (call.command == "echo") {
@@ -402,6 +413,34 @@ struct SitePage {
           "font:24px sans-serif}</style><h1>A child window</h1><p>Opened by the site page.</p>",
           "text/html");
     });
+    server.Get("/exports", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<!doctype html><title>Exports</title>"
+          "<a id=\"export\" download=\"export.csv\" href=\"data:text/csv,a%2Cb%0A1%2C2%0A\">export"
+          "</a> <a id=\"plain\" href=\"data:text/html,<h1>shown</h1>\">plain</a>"
+          "<iframe id=\"frame\"></iframe>",
+          "text/html");
+    });
+    // Pages for the page-ready script: one ready at once, one that shows a loading placeholder
+    // until the test removes it (and counts the script's looks for one), and one that never does.
+    server.Get("/ready", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>Ready page</title><h1>Ready</h1>", "text/html");
+    });
+    for (const char* page : {"/busy", "/always-busy"}) {
+      server.Get(page, [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(
+            "<!doctype html><title>Busy page</title><script>"
+            "window.looks = 0; window.marks = [];"
+            "const all = Document.prototype.querySelectorAll;"
+            "Document.prototype.querySelectorAll = function (s) {"
+            "  if (String(s).includes('keleton')) window.looks++; return all.call(this, s); };"
+            "new MutationObserver(() => window.marks.push([document.title, performance.now()]))"
+            "  .observe(document.querySelector('title'), { childList: true, subtree: true });"
+            "</script><h1>Busy page</h1><div id=\"placeholder\" class=\"list-Skeleton\" "
+            "style=\"height:40px;background:#ddd\"></div>",
+            "text/html");
+      });
+    }
     server.Get("/file", [this](const httplib::Request&, httplib::Response& res) {
       res.set_header("Content-Disposition", "attachment; filename=\"report.txt\"");
       res.set_content("Quarterly numbers #" + std::to_string(++file_served) + "\n", "text/plain");
@@ -484,12 +523,16 @@ TEST(GtkGui, EveryRedirectOfALoadReportsAStartAndTheEndOneFinish) {
     ASSERT_TRUE(spin_until([&] { return gui.finished("site"); }));
     EXPECT_EQ(gui.backend->url("site"), site.url());
   });
-  std::vector<PageLoadEvent> site_events;
-  for (const auto& [label, event] : gui.loads)
-    if (label == "site") site_events.push_back(event);
-  EXPECT_EQ(site_events,
-            (std::vector<PageLoadEvent>{PageLoadEvent::Started, PageLoadEvent::Started,
-                                        PageLoadEvent::Started, PageLoadEvent::Finished}));
+  // Each start names the address being loaded then.
+  std::vector<std::pair<std::string, PageLoadEvent>> site_events;
+  for (std::size_t i = 0; i < gui.loads.size(); ++i)
+    if (gui.loads[i].first == "site")
+      site_events.emplace_back(gui.load_urls[i], gui.loads[i].second);
+  EXPECT_EQ(site_events, (std::vector<std::pair<std::string, PageLoadEvent>>{
+                             {site.url() + "hop", PageLoadEvent::Started},
+                             {site.url() + "hop-again", PageLoadEvent::Started},
+                             {site.url(), PageLoadEvent::Started},
+                             {site.url(), PageLoadEvent::Finished}}));
 }
 
 // A GuiApp that trusts the local site page.
@@ -575,13 +618,17 @@ TEST(GtkGui, ASiteNavigationIsCancelledOrAllowedByItsHandler) {
     EXPECT_EQ(asked, std::vector<std::string>{site.url() + "blocked"});
     EXPECT_EQ(page_json(view, "return document.title"), "\"Links\"");
 
-    // A link to an allowed address goes through.
+    // A link to an allowed address goes through; its start names the new address.
+    loads.clear();
     ASSERT_EQ(page_json(view, "document.getElementById('allowed').click(); return true"), "true");
     ASSERT_TRUE(spin_until([&] {
       return std::find(loads.begin(), loads.end(),
                        std::make_pair(site.url() + "allowed", PageLoadEvent::Finished)) !=
              loads.end();
     }));
+    EXPECT_EQ(loads, (std::vector<std::pair<std::string, PageLoadEvent>>{
+                         {site.url() + "allowed", PageLoadEvent::Started},
+                         {site.url() + "allowed", PageLoadEvent::Finished}}));
     EXPECT_EQ(gui.backend->url("site"), site.url() + "allowed");
     EXPECT_EQ(page_json(view, "return document.title"), "\"allowed\"");
 
@@ -639,6 +686,10 @@ TEST(GtkGui, WindowOpenFromASitePageOpensTheHandlersWindowOrNullWhenRefused) {
     }));
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].url, child_url);
+    // The new view's first load is reported once it has its address, not before.
+    EXPECT_EQ(child_loads,
+              (std::vector<std::pair<std::string, PageLoadEvent>>{
+                  {child_url, PageLoadEvent::Started}, {child_url, PageLoadEvent::Finished}}));
     EXPECT_TRUE(gui.finished("child"));  // the application's hook hears the child's loads too
     WebKitWebView* child = gui.backend->webview("child");
     ASSERT_NE(child, nullptr);
@@ -774,6 +825,179 @@ TEST(GtkGui, AnAcceptedDownloadLandsWhereTheHandlerSaysAndARefusedOneLeavesNoFil
   EXPECT_EQ(files_in(dir), std::vector<std::string>{"chosen-report.txt"});
   for (const auto& name : files_in(dir)) g_remove((dir + "/" + name).c_str());
   g_rmdir(dir.c_str());
+}
+
+// A main-thread job that runs the loop itself (as the cookie operations do while WebKit answers)
+// lets the jobs posted after it run meanwhile, in order; it is not held up until it ends.
+TEST(GtkGui, AJobThatRunsTheLoopLetsTheJobsPostedAfterItRun) {
+  GuiApp gui;
+  std::vector<int> order;
+  bool waited = false;
+  // All three are posted before the loop runs, so they wait together.
+  gui.backend->post_main([&] {
+    order.push_back(1);
+    waited = spin_until([&] { return order.size() == 3; }, 1000);
+  });
+  gui.backend->post_main([&] { order.push_back(2); });
+  gui.backend->post_main([&] { order.push_back(3); });
+  gui.run([&] { EXPECT_TRUE(spin_until([&] { return waited; })); });
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+// Once the loop has ended the application is no longer registered: a window asked for then (by a
+// task that finishes late) is refused instead of being handed to GTK.
+TEST(GtkGui, NoWindowIsBuiltAfterTheLoopHasEnded) {
+  GuiApp gui;
+  EXPECT_EQ(gui.run([] {}), 0);
+  WindowConfig late;
+  late.label = "late";
+  late.url = "about:blank";
+  auto created = gui.backend->create_window(late);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), "the event loop is not running");
+  EXPECT_EQ(gui.backend->webview("late"), nullptr);
+}
+
+// A page's <a download> of a data: URL meets the navigation handler first on WebKitGTK: refused
+// there, it still reaches the download handler and lands, while a data: document the handler
+// refuses (a plain link, a frame) is never shown.
+TEST(GtkGui, ADataDownloadThePageAsksForReachesTheDownloadHandlerThoughItsNavigationIsRefused) {
+  SitePage site;
+  GuiApp gui(trusting(site));
+  gchar* made = g_dir_make_tmp("lh-downloads-XXXXXX", nullptr);
+  ASSERT_NE(made, nullptr);
+  const std::string dir = made;
+  g_free(made);
+  const std::string chosen = dir + "/export.csv";
+  const gchar* user_downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  const std::string proposed_dir = user_downloads ? user_downloads : g_get_home_dir();
+  const std::string export_url = "data:text/csv,a%2Cb%0A1%2C2%0A";
+  const std::string plain_url = "data:text/html,<h1>shown</h1>";
+  const std::string frame_url = "data:text/html,<p id=inner>framed</p>";
+  std::vector<std::string> asked;
+  std::vector<std::pair<std::string, PageLoadEvent>> loads;
+  std::vector<DownloadEvent> events;
+  auto asked_for = [&](const std::string& url) {
+    return std::find(asked.begin(), asked.end(), url) != asked.end();
+  };
+  gui.run([&] {
+    WindowConfig config;
+    config.label = "site";
+    config.url = site.url() + "exports";
+    config.navigation_handler = [&](const framework::Webview&, const std::string& url, bool) {
+      asked.push_back(url);
+      return !url.starts_with("data:");
+    };
+    config.page_load_handler = [&](const framework::Webview&, const std::string& url,
+                                   PageLoadEvent e) { loads.emplace_back(url, e); };
+    config.download_handler = [&](const framework::Webview&, DownloadEvent& event) {
+      events.push_back(event);
+      if (event.kind == DownloadEventKind::Requested) event.destination = chosen;
+      return true;
+    };
+    ASSERT_TRUE(gui.app->create_window(config));
+    ASSERT_TRUE(spin_until([&] { return gui.finished("site"); }));
+    WebKitWebView* view = gui.backend->webview("site");
+    loads.clear();
+
+    ASSERT_EQ(page_json(view, "document.getElementById('plain').click(); return 1"), "1");
+    ASSERT_TRUE(spin_until([&] { return asked_for(plain_url); }));
+    ASSERT_EQ(page_json(view, "document.getElementById('frame').src = " +
+                                  util::dump_json(util::Json(frame_url)) + "; return 1"),
+              "1");
+    ASSERT_TRUE(spin_until([&] { return asked_for(frame_url); }));
+
+    ASSERT_EQ(page_json(view, "document.getElementById('export').click(); return 1"), "1");
+    ASSERT_TRUE(spin_until(
+        [&] { return !events.empty() && events.back().kind == DownloadEventKind::Finished; }));
+    EXPECT_TRUE(asked_for(export_url));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, DownloadEventKind::Requested);
+    EXPECT_EQ(events[0].url, export_url);
+    EXPECT_EQ(events[0].destination, proposed_dir + "/export.csv");
+    EXPECT_TRUE(events[1].success);
+    EXPECT_EQ(read_file(chosen), "a,b\n1,2\n");
+
+    // The refused documents answered long before the download ended: neither was shown.
+    EXPECT_EQ(page_json(view, "return location.pathname"), "\"/exports\"");
+    EXPECT_EQ(page_json(view, R"(
+      const d = document.getElementById('frame').contentDocument;
+      return d !== null && d.getElementById('inner') === null;)"),
+              "true");
+    EXPECT_TRUE(loads.empty()) << ::testing::PrintToString(loads);
+    EXPECT_TRUE(screenshot(view, "gtk-data-download"));
+  });
+  g_remove(chosen.c_str());
+  g_rmdir(dir.c_str());
+}
+
+// The site window's page-ready script, run by WebKit in a real window: each document marks its
+// title once it is ready and nothing on screen is a loading placeholder, at the latest after 3.8 s,
+// and gives the title back; the host hears the mark through the title handler.
+TEST(GtkGui, ThePageReadyScriptMarksTheTitleOnceThePageIsReady) {
+  SitePage site;
+  GuiApp gui(trusting(site));
+  std::vector<std::string> titles;
+  gui.run([&] {
+    WindowConfig config;
+    config.label = "site";
+    config.url = site.url() + "ready";
+    config.initialization_script = std::string(site_host::page_ready_script());
+    config.title_handler = [&](const framework::Webview&, const std::string& title) {
+      titles.push_back(title);
+    };
+    ASSERT_TRUE(gui.app->create_window(config));
+    WebKitWebView* view = gui.backend->webview("site");
+    // Scripts go to the document at `url` only once it has loaded, never to the one it replaces.
+    auto loaded = [&](const std::string& url) {
+      for (std::size_t i = 0; i < gui.loads.size(); ++i)
+        if (gui.loads[i] == std::make_pair(std::string("site"), PageLoadEvent::Finished) &&
+            gui.load_urls[i] == url)
+          return true;
+      return false;
+    };
+    auto marked = [&](const std::string& title) {
+      return std::find(titles.begin(), titles.end(), title + site_host::kRevealMarker) !=
+             titles.end();
+    };
+
+    // Ready at once: marked, then the page's own title again.
+    ASSERT_TRUE(spin_until([&] { return marked("Ready page") && titles.back() == "Ready page"; }));
+    EXPECT_TRUE(
+        site_host::title_signals_ready("Ready page" + std::string(site_host::kRevealMarker)));
+    EXPECT_EQ(std::count(titles.begin(), titles.end(),
+                         "Ready page" + std::string(site_host::kRevealMarker)),
+              1);
+
+    // A visible placeholder holds the mark back while the script keeps looking; once it is gone the
+    // mark comes.
+    titles.clear();
+    ASSERT_EQ(page_json(view, "location.href = '/busy'; return 1"), "1");
+    ASSERT_TRUE(spin_until([&] { return loaded(site.url() + "busy"); }));
+    // Three looks, on the page's own clock.
+    ASSERT_EQ(page_json(view, R"(
+      while (window.looks < 3) await new Promise((r) => setTimeout(r, 20));
+      return window.looks >= 3;)"),
+              "true");
+    EXPECT_FALSE(marked("Busy page"));
+    EXPECT_TRUE(screenshot(view, "gtk-page-ready-placeholder"));
+    EXPECT_EQ(page_json(view, "return window.marks.length"), "0");
+    ASSERT_EQ(page_json(view, "document.getElementById('placeholder').remove(); return 1"), "1");
+    ASSERT_TRUE(spin_until([&] { return marked("Busy page") && titles.back() == "Busy page"; }));
+
+    // A placeholder that never goes: the mark comes all the same, once 3.8 s have passed on the
+    // page's clock.
+    titles.clear();
+    ASSERT_EQ(page_json(view, "location.href = '/always-busy'; return 1"), "1");
+    ASSERT_TRUE(spin_until([&] { return loaded(site.url() + "always-busy"); }));
+    ASSERT_TRUE(spin_until([&] { return marked("Busy page"); }, 1000));
+    const std::string marks = page_json(view, "return window.marks");
+    auto first = util::parse_json(marks);
+    ASSERT_TRUE(first && first->is_array() && !first->empty()) << marks;
+    EXPECT_EQ((*first)[0][0], "Busy page" + std::string(site_host::kRevealMarker));
+    EXPECT_GE((*first)[0][1].get<double>(), 3800.0) << marks;
+  });
 }
 
 TEST(GtkGui, ClosingMainEndsTheProgramWithCodeZero) {

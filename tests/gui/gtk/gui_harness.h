@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,35 +25,49 @@ inline bool spin_until(const std::function<bool()>& done, int max_iterations = 2
 }
 
 // Runs `body` (an async function body: may use await) in the page; the JSON text of its result, or
-// "error: ..." when it throws.
+// "error: ..." when it throws. A document that goes away (the next one commits) may never answer:
+// the call then ends at once as an error instead of being waited for.
 inline std::string page_json(WebKitWebView* view, const std::string& body) {
   struct Pending {
     std::string out;
     bool done = false;
-  } pending;
+  };
+  // Shared with the callback, which may come after this function has given up (or never).
+  auto* pending = new std::shared_ptr<Pending>(std::make_shared<Pending>());
+  std::shared_ptr<Pending> mine = *pending;
+  bool gone = false;
+  gulong on_commit = g_signal_connect(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+        if (event == WEBKIT_LOAD_COMMITTED) *static_cast<bool*>(flag) = true;
+      }),
+      &gone);
   std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
   webkit_web_view_call_async_javascript_function(
       view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* object, GAsyncResult* result, gpointer data) {
-        auto* p = static_cast<Pending*>(data);
+        auto* held = static_cast<std::shared_ptr<Pending>*>(data);
+        Pending& p = **held;
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(object), result, &error);
         if (value) {
           gchar* s =
               jsc_value_is_undefined(value) ? g_strdup("undefined") : jsc_value_to_string(value);
-          p->out = s;
+          p.out = s;
           g_free(s);
           g_object_unref(value);
         } else {
-          p->out = std::string("error: ") + (error ? error->message : "?");
+          p.out = std::string("error: ") + (error ? error->message : "?");
           g_clear_error(&error);
         }
-        p->done = true;
+        p.done = true;
+        delete held;
       },
-      &pending);
-  spin_until([&] { return pending.done; });
-  return pending.done ? pending.out : "error: no answer";
+      pending);
+  spin_until([&] { return mine->done || gone; });
+  g_signal_handler_disconnect(view, on_commit);
+  if (mine->done) return mine->out;
+  return gone ? "error: the document went away" : "error: no answer";
 }
 
 inline std::string artifact_dir() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/xorshift_bytes.h"
 #include "devsite/form_upload_routes.h"
 #include "devsite/server.h"
 #include "devsite/site_routes.h"
@@ -63,15 +64,7 @@ class HookedStore final : public platform::CredentialStore {
 
 // Bytes of every value, in a fixed pseudo-random order.
 inline std::vector<std::uint8_t> pattern_bytes(std::size_t n, std::uint32_t seed = 1) {
-  std::vector<std::uint8_t> out(n);
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = std::uint8_t(x >> 24);
-  }
-  return out;
+  return test_support::xorshift_bytes(n, seed * 2654435761u + 1, 24);
 }
 
 inline std::string sha_hex(const std::vector<std::uint8_t>& bytes) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include "site_api/answer.h"
@@ -106,11 +111,46 @@ void play(Fault f, devsite::Exchange& ex) {
   }
 }
 
+// The seed of the random faults: LH_FAULT_SEED when it is given (to replay a failing run), else a
+// new one. Printed either way, so that every run can be replayed.
+unsigned fault_seed() {
+  unsigned seed = 0;
+  const char* given = std::getenv("LH_FAULT_SEED");
+  const std::string_view text = given ? given : "";
+  if (text.empty()) {
+    seed = std::random_device{}();
+  } else if (auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seed);
+             error != std::errc() || end != text.data() + text.size()) {
+    ADD_FAILURE() << "LH_FAULT_SEED is not a seed: " << text;
+  }
+  std::cout << "Fault seed " << seed << " (replay with LH_FAULT_SEED=" << seed << ")" << std::endl;
+  return seed;
+}
+
+TEST(FaultInjection, TheSeedIsPrintedAndAGivenOneIsReplayed) {
+  const char* before = std::getenv("LH_FAULT_SEED");
+  const std::optional<std::string> saved =
+      before ? std::optional<std::string>(before) : std::nullopt;
+  setenv("LH_FAULT_SEED", "4242", 1);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(fault_seed(), 4242u);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Fault seed 4242 (replay with LH_FAULT_SEED=4242)\n");
+  unsetenv("LH_FAULT_SEED");
+  ::testing::internal::CaptureStdout();
+  const unsigned drawn = fault_seed();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Fault seed " + std::to_string(drawn) +
+                " (replay with LH_FAULT_SEED=" + std::to_string(drawn) + ")\n");
+  if (saved) setenv("LH_FAULT_SEED", saved->c_str(), 1);
+}
+
 TEST(FaultInjection, TwoHundredRandomFaultsGiveTheRightSentenceAndKeepTheSession) {
   SiteEnv env(std::chrono::milliseconds(3000));
   env.put_session("keep.sig");
-  const unsigned seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  const unsigned seed = fault_seed();
+  SCOPED_TRACE("seed " + std::to_string(seed) +
+               " (replay with LH_FAULT_SEED=" + std::to_string(seed) + ")");
   std::mt19937 rng(seed);
   std::vector<Fault> faults(200);
   for (auto& f : faults) f = Fault(std::uniform_int_distribution<int>(0, kFaultKinds - 1)(rng));

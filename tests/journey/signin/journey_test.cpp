@@ -12,6 +12,7 @@
 #include <limits>
 #include <sstream>
 
+#include "build_config.h"
 #include "context/app_config.h"
 #include "context/asset_provider.h"
 #include "devsite/server.h"
@@ -22,8 +23,16 @@
 #include "platform/secret_store.h"
 #include "shell/run.h"
 #include "site_api/paired_session.h"
+#include "util/base64.h"
+#include "util/crypto.h"
 #include "util/json.h"
 #include "util/uuid.h"
+
+// Last: Xlib defines macros (None, Status, True, ...) that other headers may use as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 
 namespace lh {
 namespace {
@@ -63,11 +72,17 @@ struct Journey {
   fs::path home = g_get_home_dir();
   fs::path opened_log;
 
-  explicit Journey(std::string mfa_code = "")
+  // Without `serve` the development site is the one of the test that started this process (see
+  // run_self), and so is the demo password.
+  explicit Journey(std::string mfa_code = "", bool serve = true)
       : site(devsite::DemoAccount{.password = password, .mfa_code = std::move(mfa_code)}) {
-    devsite::install_site_routes(server, site);
-    auto started = server.start();
-    EXPECT_TRUE(started) << (started ? "" : started.error());
+    if (serve) {
+      devsite::install_site_routes(server, site);
+      auto started = server.start();
+      EXPECT_TRUE(started) << (started ? "" : started.error());
+    } else if (const char* given = std::getenv("LH_JOURNEY_PASSWORD")) {
+      password = given;
+    }
     fs::create_directories(home / "Downloads");
     install_recording_opener();
     GtkBackend::Options options;
@@ -93,8 +108,12 @@ struct Journey {
   std::string opened() const { return read_file(opened_log); }
 
   // Runs the program with `args`; `body` runs inside its event loop. Answers the exit code.
+  // A body that stops at a failed assertion ends the program too.
   int run(std::vector<std::string> args, std::function<void()> body) {
-    backend->post_main(std::move(body));
+    backend->post_main([this, body = std::move(body)] {
+      body();
+      finish();
+    });
     shell::RunOptions options;
     options.args = std::move(args);
     options.backend = backend;
@@ -159,13 +178,19 @@ struct Journey {
     ASSERT_EQ(js("main", script), "1");
   }
 
-  // The workspace page at `path` shows in `site` for the demo user, and `main` is hidden.
+  // The workspace page at `path` shows in `site` for the demo user, and `main` is hidden. The
+  // document itself must be at `path`: while a navigation is under way the webview already reports
+  // the new address and a script still runs in the old document, which is about to go.
   void wait_for_workspace(const std::string& path) {
+    const std::string want =
+        js_string("https://localhost" + path + " Signed in as Demo User (Demo Workspace)");
     ASSERT_TRUE(spin_until(
         [&] {
           return visible("site") && !visible("main") && site_url() == "https://localhost" + path &&
-                 js("site", "return document.getElementById('who')?.textContent ?? ''") ==
-                     "\"Signed in as Demo User (Demo Workspace)\"";
+                 js("site",
+                    "return location.href + ' ' + "
+                    "(document.getElementById('who')?.textContent ?? '')") == want &&
+                 js("site", "return document.readyState") == "\"complete\"";
         },
         kSteps))
         << "site visible " << visible("site") << ", main visible " << visible("main") << ", at "
@@ -174,6 +199,113 @@ struct Journey {
   }
 
   void sign_in_with_password() { type_and_submit({{"email", kEmail}, {"password", password}}); }
+
+  // A click on the element with this id through the X server, as the mouse makes it (so the page
+  // sees a user's gesture). The window is raised first so that no other window takes the click.
+  void click(const std::string& label, const std::string& id) {
+    WebKitWebView* v = view(label);
+    GtkWindow* window = backend->gtk_window(label);
+    ASSERT_TRUE(v && window) << label;
+    const std::string at = js(label, "const e = document.getElementById(" + js_string(id) + R"();
+      if (!e) return null;
+      e.scrollIntoView({ block: 'center' });
+      const r = e.getBoundingClientRect();
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];)");
+    auto point = util::parse_json(at);
+    ASSERT_TRUE(point && point->is_array() && point->size() == 2) << id << ": " << at;
+    int x = 0, y = 0, origin_x = 0, origin_y = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(
+        GTK_WIDGET(v), GTK_WIDGET(window), (*point)[0].get<int>(), (*point)[1].get<int>(), &x, &y));
+    GdkWindow* top = gtk_widget_get_window(GTK_WIDGET(window));
+    ASSERT_NE(top, nullptr);
+    gdk_window_raise(top);
+    gdk_window_get_origin(top, &origin_x, &origin_y);
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    XTestFakeMotionEvent(display, -1, origin_x + x, origin_y + y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+  }
+
+  // The page shown in `label` is at `path` (the document itself, see wait_for_workspace), and the
+  // window is on screen.
+  bool wait_for_page(const std::string& label, const std::string& href) {
+    return spin_until(
+        [&] {
+          return visible(label) && js(label, "return location.href + ' ' + document.readyState") ==
+                                       js_string(href + " complete");
+        },
+        kSteps);
+  }
+
+  // The em_session cookie as WebKit's own cookie store holds it: every attribute, and a digest in
+  // place of the secret value.
+  std::string session_cookie() const {
+    WebKitWebView* v = view("main");
+    if (!v) return "no main webview";
+    WebKitCookieManager* manager =
+        webkit_web_context_get_cookie_manager(webkit_web_view_get_context(v));
+    struct Pending {
+      std::string out = "no em_session cookie";
+      bool done = false;
+    } pending;
+    webkit_cookie_manager_get_cookies(
+        manager, "https://localhost/", nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* p = static_cast<Pending*>(data);
+          GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
+                                                                 result, nullptr);
+          for (GList* it = list; it; it = it->next) {
+            auto* c = static_cast<SoupCookie*>(it->data);
+            if (std::string_view(soup_cookie_get_name(c)) != "em_session") continue;
+            const auto digest = util::sha256(soup_cookie_get_value(c));
+            GDateTime* expires = soup_cookie_get_expires(c);
+            std::ostringstream text;
+            text << "domain=" << soup_cookie_get_domain(c) << " path=" << soup_cookie_get_path(c)
+                 << " secure=" << soup_cookie_get_secure(c)
+                 << " httpOnly=" << soup_cookie_get_http_only(c) << " sameSite="
+                 << (soup_cookie_get_same_site_policy(c) == SOUP_SAME_SITE_POLICY_LAX ? "lax"
+                     : soup_cookie_get_same_site_policy(c) == SOUP_SAME_SITE_POLICY_STRICT
+                         ? "strict"
+                         : "none")
+                 << " expires=" << (expires ? g_date_time_to_unix(expires) : -1) << " value="
+                 << util::base64url_encode(std::string_view(
+                        reinterpret_cast<const char*>(digest.data()), digest.size()));
+            p->out = text.str();
+          }
+          g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+          p->done = true;
+        },
+        &pending);
+    spin_until([&] { return pending.done; });
+    return pending.out;
+  }
+
+  // A file `name` with `content` in a new folder of the Downloads folder; `found` is its path.
+  bool downloaded(const std::string& name, const std::string& content, fs::path& found) const {
+    for (const auto& dir : fs::directory_iterator(home / "Downloads")) {
+      fs::path file = dir.path() / name;
+      if (dir.path().filename().string().starts_with("LanternHook Dev-") && fs::exists(file) &&
+          read_file(file) == content) {
+        found = file;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The smallest size the window manager is told the window takes.
+  std::pair<long, long> min_size(const std::string& label) {
+    GtkWindow* window = backend->gtk_window(label);
+    GdkWindow* top = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+    if (!top) return {-1, -1};
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(GDK_WINDOW_XDISPLAY(top), GDK_WINDOW_XID(top), &hints, &supplied) ||
+        !(hints.flags & PMinSize))
+      return {0, 0};
+    return {hints.min_width, hints.min_height};
+  }
 
   void finish(int code = 0) { backend->request_exit(code); }
 };
@@ -318,17 +450,7 @@ TEST(Journey, OutsideLinksOpenOutsideAndDownloadsLandInTheirOwnFolder) {
     ASSERT_EQ(j.js("site", "document.getElementById('report').click(); return 1"), "1");
     fs::path saved;
     ASSERT_TRUE(spin_until(
-        [&] {
-          for (const auto& dir : fs::directory_iterator(j.home / "Downloads")) {
-            fs::path file = dir.path() / "report.csv";
-            if (dir.path().filename().string().starts_with("LanternHook Dev-") &&
-                fs::exists(file) && read_file(file) == "week,deals,won\n49,12,5\n50,15,7\n") {
-              saved = file;
-              return true;
-            }
-          }
-          return false;
-        },
+        [&] { return j.downloaded("report.csv", "week,deals,won\n49,12,5\n50,15,7\n", saved); },
         kSteps));
     // Once finished the file is shown in its folder (without a file manager service on the bus:
     // the folder is opened).
@@ -339,9 +461,159 @@ TEST(Journey, OutsideLinksOpenOutsideAndDownloadsLandInTheirOwnFolder) {
         spin_until([&] { return j.opened().find(folder + "\n") != std::string::npos; }, kSteps))
         << j.opened();
     EXPECT_TRUE(j.snap("site", "5-after-download"));
+
+    // An export the page makes itself (a data: URL with the download attribute) lands too, in a
+    // folder of its own.
+    j.click("site", "export");
+    fs::path exported;
+    ASSERT_TRUE(spin_until(
+        [&] { return j.downloaded("tasks.csv", "task,due\nCall Ada,Monday\n", exported); },
+        kSteps));
+    EXPECT_NE(exported.parent_path(), saved.parent_path());
+    EXPECT_EQ(j.site_url(), "https://localhost/overview");
     j.finish();
   });
   EXPECT_EQ(code, 0);
+}
+
+// A page's window.open gives a child window of its own that shows the page and, from then on,
+// follows the site's rules: for a site path and for a blank window the page fills in itself.
+TEST(Journey, WindowOpenFromTheWorkspaceOpensAChildWindowThatFollowsTheSiteRules) {
+  Journey j;
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    j.wait_for_sign_in();
+    j.sign_in_with_password();
+    j.wait_for_workspace("/overview");
+
+    // A site path: the child shows it, signed in, at the child size.
+    j.click("site", "open-tasks-window");
+    ASSERT_TRUE(j.wait_for_page("site-child-1", "https://localhost/tasks"))
+        << "child windows: " << j.backend->window_labels().size();
+    EXPECT_EQ(j.js("site-child-1", "return document.getElementById('who').textContent"),
+              "\"Signed in as Demo User (Demo Workspace)\"");
+    auto state = j.backend->window_state("site-child-1");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->title, "Tasks - LanternHook");
+    EXPECT_EQ(state->rect.size.width, 960);
+    EXPECT_EQ(state->rect.size.height, 720);
+    EXPECT_EQ(j.min_size("site-child-1"), (std::pair<long, long>{390, 480}));
+    EXPECT_TRUE(j.snap("site-child-1", "7-child-window"));
+    // The child's own link to another site opens outside; the child stays where it was.
+    j.click("site-child-1", "outside");
+    EXPECT_TRUE(spin_until(
+        [&] { return j.opened().find("https://outside.example/guide\n") != std::string::npos; },
+        kSteps))
+        << j.opened();
+    EXPECT_EQ(j.js("site-child-1", "return location.href"), "\"https://localhost/tasks\"");
+
+    // A blank window: it stays open, and the page sends it to a site page.
+    j.click("site", "open-blank-window");
+    ASSERT_TRUE(j.wait_for_page("site-child-2", "about:blank"));
+    EXPECT_EQ(j.js("site", "return window.blankWindow !== null && !window.blankWindow.closed"),
+              "true");
+    state = j.backend->window_state("site-child-2");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->rect.size.width, 960);
+    EXPECT_EQ(state->rect.size.height, 720);
+    EXPECT_EQ(j.min_size("site-child-2"), (std::pair<long, long>{390, 480}));
+    ASSERT_EQ(j.js("site", "window.blankWindow.location.href = '/chat'; return 1"), "1");
+    ASSERT_TRUE(j.wait_for_page("site-child-2", "https://localhost/chat"));
+    EXPECT_EQ(j.js("site-child-2", "return document.getElementById('who').textContent"),
+              "\"Signed in as Demo User (Demo Workspace)\"");
+    // The user's click on a link to another site opens it outside (another one: the same link
+    // again so soon would count as a repeat); the child stays.
+    ASSERT_EQ(j.js("site-child-2", R"(
+      const a = document.createElement('a');
+      a.id = 'elsewhere';
+      a.href = 'https://outside.example/elsewhere';
+      a.textContent = 'Elsewhere';
+      document.querySelector('main').prepend(a);
+      return 1;)"),
+              "1");
+    j.click("site-child-2", "elsewhere");
+    EXPECT_TRUE(spin_until(
+        [&] {
+          return j.opened() == "https://outside.example/guide\nhttps://outside.example/elsewhere\n";
+        },
+        kSteps))
+        << j.opened();
+    EXPECT_EQ(j.js("site-child-2", "return location.href"), "\"https://localhost/chat\"");
+    EXPECT_TRUE(j.snap("site-child-2", "7-blank-child-window"));
+    EXPECT_EQ(j.backend->window_labels(),
+              (std::vector<std::string>{"main", "site", "site-child-1", "site-child-2"}));
+    j.finish();
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// The two runs of the restart journey, each in a process of its own (see run_self).
+TEST(DISABLED_RestartPhase, SignIn) {
+  Journey j("", /*serve=*/false);
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    j.wait_for_sign_in();
+    j.sign_in_with_password();
+    j.wait_for_workspace("/overview");
+    EXPECT_TRUE(j.snap("site", "8-before-restart"));
+    // As the program set it: Lax, Secure and HttpOnly, for at most 30 days.
+    const std::string cookie = j.session_cookie();
+    EXPECT_NE(cookie.find("domain=localhost path=/ secure=1 httpOnly=1 sameSite=lax expires="),
+              std::string::npos)
+        << cookie;
+    std::ofstream(j.home / "session-cookie.txt") << cookie;
+    j.finish();
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(DISABLED_RestartPhase, Restart) {
+  Journey j("", /*serve=*/false);
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    // Straight to the workspace: no sign-in this time.
+    j.wait_for_workspace("/overview");
+    EXPECT_TRUE(j.snap("site", "8-after-restart"));
+    // The session cookie came back exactly as it was set.
+    EXPECT_EQ(j.session_cookie(), read_file(j.home / "session-cookie.txt"));
+    j.finish();
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// Runs one test of this program in a process of its own; its exit status.
+int run_self(const std::string& test) {
+  gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+  std::string program = self ? self : "";
+  g_free(self);
+  std::string filter = "--gtest_filter=" + test;
+  gchar* argv[] = {program.data(), const_cast<gchar*>("--gtest_also_run_disabled_tests"),
+                   filter.data(), nullptr};
+  gint status = -1;
+  if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_CHILD_INHERITS_STDIN, nullptr, nullptr, nullptr,
+                    nullptr, &status, nullptr))
+    return -1;
+  return g_spawn_check_wait_status(status, nullptr) ? 0 : 1;
+}
+
+// Signed in once, the program started again opens the workspace at once: the session cookie was
+// kept in the Secret Service (never on disk in the clear) and put back exactly as it was set.
+TEST(Journey, ARestartAfterSignInOpensTheWorkspaceWithoutSigningInAgain) {
+  Journey j;  // the development site of both runs
+  setenv("LH_JOURNEY_PASSWORD", j.password.c_str(), 1);
+  ASSERT_EQ(run_self("DISABLED_RestartPhase.SignIn"), 0);
+  auto saved = j.store->read(std::string(build::kAppIdentifier), "webview-cookies");
+  ASSERT_TRUE(saved && *saved);
+  auto doc = util::parse_json(**saved);
+  ASSERT_TRUE(doc && doc->contains("cookies"));
+  util::Json record;
+  for (const auto& c : (*doc)["cookies"])
+    if (c.value("name", "") == "em_session") record = c;
+  ASSERT_TRUE(record.is_object()) << "no em_session among the saved cookies";
+  EXPECT_EQ(record.value("sameSite", ""), "lax");
+  EXPECT_EQ(record.value("secure", false), true);
+  EXPECT_EQ(record.value("httpOnly", false), true);
+  EXPECT_EQ(j.site.live_sessions(), 1u);
+
+  ASSERT_EQ(run_self("DISABLED_RestartPhase.Restart"), 0);
+  EXPECT_EQ(j.site.live_sessions(), 1u);  // the first sign-in's, and no other
 }
 
 TEST(Journey, ClosingTheSiteWindowAfterSignInEndsTheProgram) {
@@ -468,21 +740,6 @@ TEST(DISABLED_PairingPhase, KeepsThePairingAfterARestart) {
     EXPECT_TRUE(j.snap("main", "7-after-restart"));
   });
   EXPECT_EQ(code, 0);
-}
-
-int run_self(const std::string& filter) {
-  std::string self = g_file_read_link("/proc/self/exe", nullptr);
-  std::string filter_arg = "--gtest_filter=" + filter;
-  gchar* argv[] = {self.data(), const_cast<gchar*>("--gtest_also_run_disabled_tests"),
-                   filter_arg.data(), nullptr};
-  gint status = -1;
-  GError* error = nullptr;
-  if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_CHILD_INHERITS_STDIN, nullptr, nullptr, nullptr,
-                    nullptr, &status, &error)) {
-    g_clear_error(&error);
-    return -1;
-  }
-  return g_spawn_check_wait_status(status, nullptr) ? 0 : 1;
 }
 
 TEST(Journey, PairsWithTheBrowserAndKeepsThePairingAfterARestart) {

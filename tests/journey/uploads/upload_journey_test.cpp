@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../../support/xorshift_bytes.h"
 #include "context/app_config.h"
 #include "context/asset_provider.h"
 #include "devsite/form_upload_routes.h"
@@ -47,15 +48,7 @@ std::string read_file(const std::string& path) {
 
 // The page's file: n bytes of a xorshift sequence. The same function in the page script below.
 std::string pattern(std::size_t n) {
-  std::string out(n, '\0');
-  std::uint32_t x = 2463534242u;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = char(x >> 24);
-  }
-  return out;
+  return test_support::xorshift_bytes<std::string>(n, 2463534242u, 24);
 }
 
 constexpr char kPagePattern[] = R"(

@@ -1,5 +1,4 @@
-// The board Metadata: reading both argument forms, the value rules, MIME types, file names and the
-// request bodies.
+// The board Metadata: reading both argument forms, the value rules and the request bodies.
 #include "board_upload/metadata.h"
 
 #include <gtest/gtest.h>
@@ -153,68 +152,6 @@ TEST(MetadataRules, EveryRuleAndItsBounds) {
       EXPECT_EQ(r.error(), kInvalidMetadata) << c.name;
     }
   }
-}
-
-TEST(MetadataRules, TheSixteenMimeTypes) {
-  const char* listed[] = {
-      "text/csv",
-      "text/plain",
-      "text/markdown",
-      "image/png",
-      "image/gif",
-      "image/jpeg",
-      "image/webp",
-      "image/svg+xml",
-      "application/pdf",
-      "application/zip",
-      "application/msword",
-      "application/vnd.ms-excel",
-      "application/vnd.ms-powerpoint",
-      "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
-      "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
-      "application/vnd.openxmlformats-officedocument.presentationml.presentation"};
-  for (const char* t : listed) EXPECT_TRUE(is_accepted_mime_type(t)) << t;
-  for (const char* t : {"", "image/PNG", "image/png ", " image/png", "image/png;q=1", "image/*",
-                        "image/svg", "text/html", "application/json"})
-    EXPECT_FALSE(is_accepted_mime_type(t)) << t;
-}
-
-TEST(MetadataRules, FileNamesByUnicodeProperties) {
-  const std::string bmp180(180, 'a');
-  std::string astral178 = std::string(178, 'a') + "\xF0\x9D\x90\x80";  // U+1D400 counts 2
-  std::string astral179 = std::string(179, 'a') + "\xF0\x9D\x90\x80";
-  struct Case {
-    std::string name;
-    bool passes;
-  } cases[] = {
-      {"Q3 plan (final).pdf", true},
-      {"report_2024-v2.tar.gz", true},
-      {"Überblick Größe.pdf", true},  // Latin letters with marks
-      {"отчёт.docx", true},           // Cyrillic
-      {"計画書.xlsx", true},          // CJK ideographs
-      {"٣ ملف.csv", true},            // Arabic-Indic digit and letters
-      {"Ⅻ ½.txt", true},              // Nl and No
-      {bmp180, true},
-      {bmp180 + "a", false},
-      {astral178, true},
-      {astral179, false},
-      {"", false},
-      {".", false},
-      {"..", false},
-      {"...", true},
-      {" leading.pdf", false},
-      {"trailing.pdf ", false},
-      {"\xC2\xA0nbsp.pdf", false},  // U+00A0 is White_Space
-      {"two  spaces.pdf", false},
-      {"a/b.pdf", false},
-      {"a:b.pdf", false},
-      {"a\\b.pdf", false},
-      {"tab\there.pdf", false},
-      {"emoji\xF0\x9F\x98\x80.png", false},  // U+1F600 is not alphanumeric
-      {"quote'.pdf", false},
-      {"bad\xFF.pdf", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_board_file_name(c.name), c.passes) << c.name;
 }
 
 TEST(MetadataBodies, MemberNamesAndSortedKeys) {

@@ -7,7 +7,6 @@
 #include <functional>
 #include <string>
 
-#include "board_upload/time_text.h"
 #include "fixtures.h"
 
 namespace lh::board_upload {

@@ -1,4 +1,4 @@
-// The chat upload's own rules: ids, file names, types and checksums; what the identity and
+// The chat upload's own rules: ids and checksums; what the identity and
 // conversation answers must show; its refusal answer; the spent upload ids.
 #include <gtest/gtest.h>
 
@@ -31,60 +31,6 @@ TEST(ChatIds, AreOneTo200AsciiLettersDigitsDashesAndUnderscores) {
   for (const std::string& bad : {std::string(""), repeat("z", 201), std::string("a.b"),
                                  std::string("a b"), std::string("\xc3\xa9"), std::string("a/b")})
     EXPECT_FALSE(is_chat_id(bad)) << bad;
-}
-
-TEST(ChatFileNames, FollowTheLetterDigitAndLengthRules) {
-  const std::string deseret = "\xf0\x90\x90\x80";  // U+10400, a letter of two UTF-16 units
-  struct Case {
-    std::string name;
-    bool ok;
-  };
-  const Case cases[] = {
-      {"Report (final).pdf", true},
-      {"\xd0\x9e\xd1\x82\xd1\x87\xd1\x91\xd1\x82 2024.pdf", true},  // Cyrillic
-      {"\xe6\x8a\xa5\xe5\x91\x8a.docx", true},                      // Han
-      {"\xd9\xa3.txt", true},                                       // Arabic-Indic digit, Nd
-      {"\xe2\x85\xab.txt", true},                                   // Roman numeral, Nl
-      {"\xc2\xbd.txt", true},                                       // one half, No
-      {"a-b_c.d(e)", true},
-      {"...", true},
-      {"", false},
-      {".", false},
-      {"..", false},
-      {" a.txt", false},
-      {"a.txt ", false},
-      {"a  b.txt", false},
-      {"a/b.txt", false},
-      {"a:b.txt", false},
-      {"a\\b.txt", false},
-      {"a\"b.txt", false},
-      {"a\tb.txt", false},
-      {"a\xc2\xa0"
-       "b.txt",
-       false},  // no-break space
-      {"a,b.txt", false},
-      {"\xf0\x9f\x98\x80.png", false},  // emoji
-      {"a\xff.txt", false},             // not UTF-8
-      {repeat("a", 180), true},
-      {repeat("a", 181), false},
-      {repeat(deseret, 89) + "ab", true},
-      {repeat(deseret, 90), true},
-      {repeat(deseret, 90) + "a", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(is_chat_file_name(c.name), c.ok) << c.name;
-}
-
-TEST(ChatAttachmentTypes, AreTheSixteenExactly) {
-  for (const char* ok :
-       {"text/csv", "text/plain", "text/markdown", "image/png", "image/gif", "image/jpeg",
-        "image/webp", "image/svg+xml", "application/pdf", "application/zip", "application/msword",
-        "application/vnd.ms-excel", "application/vnd.ms-powerpoint",
-        "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
-        "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
-        "application/vnd.openxmlformats-officedocument.presentationml.presentation"})
-    EXPECT_TRUE(is_attachment_type(ok)) << ok;
-  for (const char* bad : {"text/CSV", "text/plain; charset=utf-8", "image/jpg", "video/mp4", ""})
-    EXPECT_FALSE(is_attachment_type(bad)) << bad;
 }
 
 TEST(ChatUploadForm, RefusesEveryBadInputWithTheOneFileSentence) {

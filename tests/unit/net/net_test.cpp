@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "net/curl_setup.h"
 #include "net/http.h"
 #include "net/trust.h"
 
@@ -35,6 +36,28 @@ TEST(Headers, FindIsCaseInsensitiveAndTakesTheFirst) {
   ASSERT_NE(find_header(h, "SET-COOKIE"), nullptr);
   EXPECT_EQ(*find_header(h, "SET-COOKIE"), "a=1");
   EXPECT_EQ(find_header(h, "retry-after"), nullptr);
+}
+
+TEST(Headers, AnswerLinesKeepTheNameAndCutTheValuesBlanksAndLineEnd) {
+  struct Case {
+    const char* line;
+    std::optional<Header> field;
+  } cases[] = {
+      {"Content-Type: text/plain\r\n", Header{"Content-Type", "text/plain"}},
+      {"X-A:\t a b \t\r\n", Header{"X-A", "a b"}},
+      {"X-Empty:\r\n", Header{"X-Empty", ""}},
+      {"X-Colon: a:b\n", Header{"X-Colon", "a:b"}},
+      {" X-Name :v\r\n", Header{" X-Name ", "v"}},  // the name as it came
+      {"folded continuation\r\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = header_field(c.line);
+    ASSERT_EQ(got.has_value(), c.field.has_value()) << c.line;
+    if (got) {
+      EXPECT_EQ(got->name, c.field->name) << c.line;
+      EXPECT_EQ(got->value, c.field->value) << c.line;
+    }
+  }
 }
 
 TEST(CurlTransport, RefusesHeaderValuesThatWouldSplitALine) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "shell/args.h"
 #include "shell/command_bodies.h"
 #include "shell_fixture.h"
 
@@ -134,4 +135,58 @@ TEST(ArgumentReaders, LargeBytesArgumentReachesTheBody) {
   payload += "]}";
   EXPECT_EQ(s->call("main", "api_upload_page_asset", payload),
             err("Choose a PNG, JPEG, GIF, WebP or SVG image"));
+}
+
+// A byte element reads the same in the plain and the streamed bytes reader, and a number the same
+// as a byte where both are in range: -0 is the integer 0 everywhere, a negative or too large
+// integer is an invalid value and anything else an invalid type.
+TEST(ArgumentReaders, ByteAndNumberElementsFollowOneRuleInEveryReader) {
+  auto s = start();
+  struct Case {
+    std::string element;
+    std::string as_byte;    // the byte read, or the reason
+    std::string as_number;  // the number read, or the reason
+  } cases[] = {
+      {"-0", "0", "0"},
+      {"0", "0", "0"},
+      {"255", "255", "255"},
+      {"256", "invalid value: integer `256`, expected u8", "256"},
+      {"-1", "invalid value: integer `-1`, expected u8",
+       "invalid value: integer `-1`, expected u64"},
+      {"-0.0", "invalid type: floating point `-0.0`, expected u8",
+       "invalid type: floating point `-0.0`, expected u64"},
+      {"1.0", "invalid type: floating point `1.0`, expected u8",
+       "invalid type: floating point `1.0`, expected u64"},
+      {"1e2", "invalid type: floating point `100.0`, expected u8",
+       "invalid type: floating point `100.0`, expected u64"},
+      {"\"1\"", "invalid type: string \"1\", expected u8",
+       "invalid type: string \"1\", expected u64"},
+      {"null", "invalid type: null, expected u8", "invalid type: null, expected u64"},
+  };
+  auto read_bytes = [&](const std::string& element, std::string_view stream_key) {
+    framework::Call call{"test", framework::Payload::json(R"({"bytes":[7,)" + element + "]}"),
+                         "main", "", framework::Responder()};
+    ArgReader reader(s->app(), call, stream_key);
+    auto bytes = reader.bytes("bytes");
+    if (!bytes) return bytes.error();
+    return bytes->size() == 2 && (*bytes)[0] == 7 ? std::to_string((*bytes)[1])
+                                                  : std::string("wrong bytes");
+  };
+  auto read_number = [&](const std::string& element) {
+    framework::Call call{"test", framework::Payload::json(R"({"ticket":)" + element + "}"), "main",
+                         "", framework::Responder()};
+    ArgReader reader(s->app(), call);
+    auto number = reader.number("ticket");
+    return number ? std::to_string(*number) : number.error();
+  };
+  const std::string prefix_bytes = "invalid args `bytes` for command `test`: ";
+  const std::string prefix_ticket = "invalid args `ticket` for command `test`: ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.element);
+    const bool byte_ok = !c.as_byte.starts_with("invalid");
+    const bool number_ok = !c.as_number.starts_with("invalid");
+    EXPECT_EQ(read_bytes(c.element, ""), byte_ok ? c.as_byte : prefix_bytes + c.as_byte);
+    EXPECT_EQ(read_bytes(c.element, "bytes"), byte_ok ? c.as_byte : prefix_bytes + c.as_byte);
+    EXPECT_EQ(read_number(c.element), number_ok ? c.as_number : prefix_ticket + c.as_number);
+  }
 }

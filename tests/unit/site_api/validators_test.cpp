@@ -186,5 +186,16 @@ TEST(SmallHelpers, DotSegmentsAndIdentifiers) {
   EXPECT_EQ(percent_decode("%41%zz%4"), "A%zz%4");
 }
 
+TEST(SmallHelpers, ValidIdsAreOneToMaxIdentifierBytes) {
+  EXPECT_TRUE(is_valid_id("aZ0-_"));
+  EXPECT_TRUE(is_valid_id(std::string(300, 'a')));
+  EXPECT_FALSE(is_valid_id(std::string(301, 'a')));
+  EXPECT_FALSE(is_valid_id(""));
+  EXPECT_TRUE(is_valid_id(std::string(128, 'a'), 128));
+  EXPECT_FALSE(is_valid_id(std::string(129, 'a'), 128));
+  for (const char* bad : {"a.b", "a b", "a/b", "\xc3\xa9", "a\n"})
+    EXPECT_FALSE(is_valid_id(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace lh::site_api

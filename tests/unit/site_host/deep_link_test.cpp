@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "../case_names.h"
+
 namespace {
 
 using lh::site_host::parse_deep_link;
@@ -54,7 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"lanternhook-devx://open?path=%2Ftasks", std::nullopt},
                       LinkCase{" lanternhook-dev://open?path=%2Ftasks", std::nullopt},
                       LinkCase{"lanternhook-dev://open?path=%2Ftasks\n", std::nullopt},
-                      LinkCase{"", std::nullopt}));
+                      LinkCase{"", std::nullopt}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) {
+      return lh::testing::case_name(info.index, info.param.text);
+    });
 
 TEST(DeepLink, ArgumentListMustHoldExactlyOneLink) {
   const std::string good = "lanternhook-dev://open?path=%2Ftasks";

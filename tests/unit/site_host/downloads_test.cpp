@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "../case_names.h"
+
 namespace {
 
 using namespace lh::site_host;
@@ -44,7 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"x\xe2\x81\xa6y\xe2\x81\xa9z", "x_y_z"},
                       NameCase{"caf\xc3\xa9\xc2\x85.txt", "caf\xc3\xa9_.txt"},
                       NameCase{"bad\xff.txt", "download"},
-                      NameCase{"\xe3\x80\x80x\xe3\x80\x80", "x"}));
+                      NameCase{"\xe3\x80\x80x\xe3\x80\x80", "x"}),
+    [](const ::testing::TestParamInfo<NameCase>& info) {
+      return lh::testing::case_name(info.index, info.param.proposed);
+    });
 
 TEST(DownloadName, CutAt128BytesOnACharacterBoundary) {
   EXPECT_EQ(download_file_name(std::string(200, 'a')), std::string(128, 'a'));

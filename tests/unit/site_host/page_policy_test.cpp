@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../case_names.h"
 #include "site_host/rules/permission_rules.h"
 
 namespace {
@@ -97,7 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
         NavCase{"https://evil.example/" + std::string(2100, 'a'), Nav::Block},
         // Row 11.
         NavCase{"javascript:alert(1)", Nav::Block}, NavCase{"file:///etc/passwd", Nav::Block},
-        NavCase{"data:text/html,hi", Nav::Block}, NavCase{"ftp://x.example/", Nav::Block}));
+        NavCase{"data:text/html,hi", Nav::Block}, NavCase{"ftp://x.example/", Nav::Block}),
+    [](const ::testing::TestParamInfo<NavCase>& info) {
+      return lh::testing::case_name(info.index, info.param.url +
+                                                    (info.param.child ? " in a child" : "") +
+                                                    (info.param.established ? " signed in" : ""));
+    });
 
 TEST(Navigation, ProviderRowsNameTheProviderAndOutsideDecisionsCarryTheUrl) {
   const auto apple = decide_site_navigation_policy(
@@ -173,7 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
                       NewWindowCase{"http://localhost/", NewWin::OpenInBrowser},
                       NewWindowCase{"https://u@evil.example/", NewWin::Deny},
                       NewWindowCase{"javascript:x", NewWin::Deny},
-                      NewWindowCase{"data:,x", NewWin::Deny}));
+                      NewWindowCase{"data:,x", NewWin::Deny}),
+    [](const ::testing::TestParamInfo<NewWindowCase>& info) {
+      return lh::testing::case_name(info.index, info.param.url);
+    });
 
 TEST(MailLinks, MailtoKeepsOnlyItsAddressFields) {
   const auto kept = mail_link_url(
@@ -264,7 +273,12 @@ INSTANTIATE_TEST_SUITE_P(
         SignInCase{"https://login.microsoftonline.com/x", SignIn::AllowedThirdParty},
         SignInCase{"https://www.youtube.com/embed/x", SignIn::OpenOutside},
         SignInCase{"http://localhost/login", SignIn::OpenOutside},
-        SignInCase{"mailto:a@b", SignIn::OpenOutside}));
+        SignInCase{"mailto:a@b", SignIn::OpenOutside}),
+    [](const ::testing::TestParamInfo<SignInCase>& info) {
+      return lh::testing::case_name(info.index, info.param.url +
+                                                    (info.param.child ? " in a child" : "") +
+                                                    (info.param.established ? "" : " signed out"));
+    });
 
 TEST(SignInPage, OpenOutsideCarriesABrowserUrlOnly) {
   EXPECT_TRUE(detect_sign_in_page(ctx(false, true), url_of("https://evil.example/")).url);

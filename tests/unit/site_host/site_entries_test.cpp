@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "../case_names.h"
+
 namespace {
 
 using namespace lh::site_host;
@@ -65,7 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{EntryKind::SignIn, "/xx/invitation/1", "https://localhost/signin"},
         EntryCase{EntryKind::SignIn, "/oauth/cb", "https://localhost/signin"},
         EntryCase{EntryKind::SignIn, "/x?token=1", "https://localhost/signin"},
-        EntryCase{EntryKind::SignIn, "//evil.example", "https://localhost/signin"}));
+        EntryCase{EntryKind::SignIn, "//evil.example", "https://localhost/signin"}),
+    [](const ::testing::TestParamInfo<EntryCase>& info) {
+      return lh::testing::case_name(info.index, info.param.href);
+    });
 
 TEST(EntryUrl, NeedsAParsableOrigin) {
   EXPECT_FALSE(site_entry_url("not an origin", EntryKind::SignIn, {}));
@@ -128,7 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"https://user@localhost/verify/" + kTok, std::nullopt},
         LinkCase{"https://localhost/other/" + kTok, std::nullopt},
         LinkCase{"https://localhost/verify/" + std::string(2030, 'a'), std::nullopt},
-        LinkCase{"", std::nullopt}));
+        LinkCase{"", std::nullopt}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) {
+      return lh::testing::case_name(info.index, info.param.link);
+    });
 
 TEST(MfaHandle, StandardUuidForms) {
   for (const char* ok :

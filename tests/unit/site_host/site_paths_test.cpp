@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "../case_names.h"
+
 namespace {
 
 using namespace lh::site_host;
@@ -68,7 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"/%3Flogin", false}, PathCase{"/x%2523", false},
         PathCase{"/tasks?a=" + std::string(2048, 'x'), false},
         PathCase{"/" + std::string(2047, 'x'), true},
-        PathCase{"/" + std::string(2048, 'x'), false}));
+        PathCase{"/" + std::string(2048, 'x'), false}),
+    [](const ::testing::TestParamInfo<PathCase>& info) {
+      return lh::testing::case_name(info.index, info.param.text);
+    });
 
 TEST(ValidateSitePath, SevenEncodingLayersPassEightAreRefused) {
   std::string path = "/caf%C3%A9/x";

@@ -271,13 +271,10 @@ TEST(SiteWindow, FallbackRevealsAfterFourSecondsOnlyForItsOwnTicket) {
   EXPECT_FALSE(h.backend->window("site")->state.visible);
 }
 
+// The page-ready script itself runs in a real window (the GTK GUI tests).
 TEST(SiteWindow, MarkerOnlyAtTheEndAndChildTitles) {
   EXPECT_TRUE(title_signals_ready(kRevealMarker));
   EXPECT_FALSE(title_signals_ready(std::string("a") + kRevealMarker + "b"));
-  const auto script = page_ready_script();
-  EXPECT_TRUE(script.starts_with("(function () {"));
-  EXPECT_NE(script.find("\\u2063"), std::string_view::npos);
-  EXPECT_NE(script.find("3800"), std::string_view::npos);
   EXPECT_EQ(child_window_title(""), "LanternHook Dev");
   EXPECT_EQ(child_window_title("   "), "LanternHook Dev");
   EXPECT_EQ(child_window_title(std::string(200, 'x')), std::string(120, 'x'));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 #include "util/base64.h"
 #include "util/crypto.h"
@@ -65,6 +66,25 @@ TEST(Crypto, KnownVectors) {
   // RFC 4231, test case 2.
   EXPECT_EQ(to_hex(hmac_sha256("Jefe", "what do ya want for nothing?")),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+}
+
+TEST(Crypto, Sha256HexIsExactlyWhatToHexWrites) {
+  const std::string abc = to_hex(sha256("abc"));
+  EXPECT_TRUE(is_sha256_hex(abc));
+  std::string upper = abc;
+  upper[0] = 'B';
+  const struct {
+    const char* label;
+    std::string text;
+  } refused[] = {
+      {"empty", ""},
+      {"63 digits", abc.substr(1)},
+      {"65 digits", abc + "0"},
+      {"upper case", upper},
+      {"not hex", std::string(63, '0') + "g"},
+      {"space", " " + abc.substr(1)},
+  };
+  for (const auto& r : refused) EXPECT_FALSE(is_sha256_hex(r.text)) << r.label;
 }
 
 }  // namespace

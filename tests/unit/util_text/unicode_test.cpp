@@ -147,6 +147,20 @@ TEST(NextCodePoint, RoundTripsEveryScalarValue) {
   EXPECT_EQ(failures, 0u);
 }
 
+TEST(AppendUtf8, WritesWhatIcuWritesForEveryScalarValue) {
+  std::size_t failures = 0;
+  std::string out = "x";
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    out.resize(1);
+    append_utf8(out, cp);
+    if (out.substr(1) != utf8(cp) && ++failures <= 5)
+      ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(cp) << ": " << hex(out);
+  }
+  EXPECT_EQ(failures, 0u);
+  EXPECT_EQ(out.front(), 'x');  // appended, not overwritten
+}
+
 TEST(CharacterClasses, WhiteSpaceIsExactlyTheUnicodeList) {
   const std::vector<char32_t> listed = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
                                         0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "../case_names.h"
+
 namespace {
 
 using lh::util::parse_url;
@@ -65,7 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
         HrefCase{"https://loc host/", nullptr}, HrefCase{"https://loc%00host/", nullptr},
         HrefCase{"https://h\xc3\xa9.com/", nullptr}, HrefCase{"https://1.2.3.256/", nullptr},
         HrefCase{"https://[::1/", nullptr}, HrefCase{"https://localhost/\xff", nullptr},
-        HrefCase{"/relative", nullptr}, HrefCase{"1http://x/", nullptr}, HrefCase{"", nullptr}));
+        HrefCase{"/relative", nullptr}, HrefCase{"1http://x/", nullptr}, HrefCase{"", nullptr}),
+    [](const ::testing::TestParamInfo<HrefCase>& info) {
+      return lh::testing::case_name(info.index, std::string(info.param.input));
+    });
 
 TEST(UrlParts, SplitsComponents) {
   const auto url = parse_url("https://user:pw@Example.COM:8443/p/q?x=1&y#frag");
@@ -154,7 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RelCase{"https://localhost/a", "https:x", "https://localhost/x"},
                       RelCase{"https://localhost", "http://other/", "http://other/"},
                       RelCase{"mailto:a@b", "x", nullptr},
-                      RelCase{"mailto:a@b", "#x", "mailto:a@b#x"}));
+                      RelCase{"mailto:a@b", "#x", "mailto:a@b#x"}),
+    [](const ::testing::TestParamInfo<RelCase>& info) {
+      return lh::testing::case_name(info.index,
+                                    std::string(info.param.base) + " " + info.param.ref);
+    });
 
 TEST(FormQuery, DecodesPairsLeniently) {
   const auto pairs = lh::util::parse_form_query("a=1&&b&c=x+y%2Fz&%zz=%4");

@@ -1,0 +1,20 @@
+# Fails when a test name listed by CTest holds a printed parameter's bytes or ends in a bare case
+# number.
+execute_process(COMMAND ${CTEST} --test-dir ${BUILD_DIR} -N
+  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "ctest -N failed")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(bad "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "Test +#[0-9]+: (.*)$")
+    set(name "${CMAKE_MATCH_1}")
+    if(name MATCHES "byte object|GetParam|/[0-9]+$")
+      string(APPEND bad "\n  ${name}")
+    endif()
+  endif()
+endforeach()
+if(bad)
+  message(FATAL_ERROR "Test names that change between builds or name no case:${bad}")
+endif()
