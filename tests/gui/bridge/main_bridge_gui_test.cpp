@@ -407,7 +407,7 @@ TEST(MainBridge, MainOpensNoWindow) {
 TEST(MainBridge, A25MiBBytesArgumentReachesTheCommandWhileTheMainLoopKeepsRunning) {
   constexpr std::size_t kBytes = 25u * 1024 * 1024;
   MainApp gui;
-  // A timer on the main thread, and the ticks it had made when each message of main arrived.
+  // A timer on the main thread, and the ticks it had made when each large message of main arrived.
   std::uint64_t ticks = 0;
   guint timer = 0;
   struct Ticks {
@@ -423,7 +423,12 @@ TEST(MainBridge, A25MiBBytesArgumentReachesTheCommandWhileTheMainLoopKeepsRunnin
       signal, 0,
       [](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
         auto* t = static_cast<Ticks*>(data);
-        if (g_value_get_object(&values[0]) == t->manager) t->at_arrival.push_back(*t->ticks);
+        if (g_value_get_object(&values[0]) != t->manager) return TRUE;
+        // The argument's messages only, not the page's own small calls meanwhile.
+        auto* value = static_cast<JSCValue*>(g_value_get_object(&values[1]));
+        JSCValue* length = value ? jsc_value_object_get_property(value, "length") : nullptr;
+        if (length && jsc_value_to_double(length) >= 64 * 1024) t->at_arrival.push_back(*t->ticks);
+        if (length) g_object_unref(length);
         return TRUE;
       },
       &seen, nullptr);
