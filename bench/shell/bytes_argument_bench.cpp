@@ -1,5 +1,7 @@
 // Reading a 25 MiB `bytes` argument (about 90 MB of JSON text) the way an upload command does, on
-// the worker: throughput of the text, and the peak heap beyond the text itself.
+// the worker: throughput of the text, and the peak heap beyond the text itself. This is the last
+// step of the argument's way; bench/gtk/bridge_bench.cpp times the whole of it, from the page's
+// call to the command body, in a real window.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
