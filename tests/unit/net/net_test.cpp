@@ -16,11 +16,16 @@ TEST(Trust, OnlyALoopbackDevelopmentOriginTrustsTheDevelopmentCa) {
        {"https://localhost:8443", "http://localhost", "https://localhost/", "https://localhost.",
         "https://app.lanternhook.com", "https://127.0.0.2", "https://localhost.example.com", ""})
     EXPECT_FALSE(is_loopback_dev_origin(origin)) << origin;
-  // This build is for the development site: it has its CA and certificate, in memory.
-  ASSERT_TRUE(is_loopback_dev_origin(build::kSiteOrigin));
-  EXPECT_TRUE(development_ca_pem().starts_with("-----BEGIN CERTIFICATE-----"));
-  EXPECT_TRUE(development_server_pem().starts_with("-----BEGIN CERTIFICATE-----"));
-  EXPECT_NE(development_ca_pem(), development_server_pem());
+  // A build for the development site has its CA and certificate, in memory; a build for any
+  // other origin has neither.
+  if (is_loopback_dev_origin(build::kSiteOrigin)) {
+    EXPECT_TRUE(development_ca_pem().starts_with("-----BEGIN CERTIFICATE-----"));
+    EXPECT_TRUE(development_server_pem().starts_with("-----BEGIN CERTIFICATE-----"));
+    EXPECT_NE(development_ca_pem(), development_server_pem());
+  } else {
+    EXPECT_EQ(development_ca_pem(), "");
+    EXPECT_EQ(development_server_pem(), "");
+  }
   EXPECT_EQ(default_ca_bundle(), "");
 }
 
