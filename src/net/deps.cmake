@@ -1,2 +1,3 @@
-# libcurl is loaded on first use (curl_library.cpp): only its headers are needed to build.
-set(LH_net_DEPS lh_util OpenSSL::SSL ${CMAKE_DL_LIBS})
+# libcurl is loaded on first use (curl_library.cpp), and OpenSSL by lh_util: only their headers
+# are needed to build.
+set(LH_net_DEPS lh_util ${CMAKE_DL_LIBS})
