@@ -177,6 +177,12 @@ LH_CURL(curl_ws_frame*, curl_ws_meta, (CURL * curl), (curl), nullptr)
 // pointer, a function pointer, a curl_off_t, a blob pointer. The argument is read as that type
 // and passed on as such, as libcurl itself reads it.
 
+// The last named argument is libcurl's option enumeration, as libcurl declares (and itself reads
+// with va_start); clang would warn that it is promoted.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 namespace {
 
 template <class Handle, class Option, class Code>
