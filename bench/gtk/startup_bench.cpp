@@ -58,7 +58,8 @@ void BM_StartToFirstLoad(benchmark::State& state) {
       double b = one_start(LH_STARTUP_PROBE_BARE);
       double p = one_start(LH_STARTUP_PROBE);
       if (b < 0 || p < 0) {
-        state.SkipWithError("a probe did not report a finished load");
+        state.SkipWithError(b < 0 ? "the bare program did not report a finished load"
+                                  : "the program did not report a finished load");
         return;
       }
       if (round < kWarmUp) continue;

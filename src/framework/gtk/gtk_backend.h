@@ -8,7 +8,8 @@
 // - One WebKitWebContext over an ephemeral WebKitWebsiteDataManager serves every webview, so the
 //   cookie store is shared and lives in memory. With a credential store given, its persistent
 //   cookies are saved there on every change (one entry, see Options) and put back before the first
-//   site page loads (the program's own pages load meanwhile); they never sit on disk in the clear.
+//   site page loads (read once the program's own first page has loaded); they never sit on disk in
+//   the clear.
 // - The application's own pages come from the custom scheme "lanternhook" (secure, CORS-enabled)
 //   with their Content-Security-Policy as a response header.
 // - Only the bridge webviews (Options::bridge_labels) get the page shim and the script message
@@ -136,6 +137,8 @@ class GtkBackend final : public Backend {
   void finish_background_work();
   void ensure_context();
   void restore_cookies();
+  // Starts reading the saved cookies (once).
+  void begin_cookie_read();
   // Puts the read cookies back (once), waiting for the read if it is not done yet.
   void apply_restore_once();
   void apply_restored_cookies(const std::string& service, StoredCookies stored);

@@ -181,9 +181,14 @@ void GtkBackend::restore_cookies() {
   if (!options_.cookie_store) return;
   restore_service_ = options_.cookie_service.empty() ? identifier_ : options_.cookie_service;
   if (restore_service_.empty()) restore_service_ = "lanternhook-desktop";
-  // The Secret Service is read off the main thread: the program's own pages need no site cookie
-  // and load meanwhile; site pages and the cookie operations wait for the restore.
+  // The program's own pages need no site cookie: the Secret Service is read once the first page
+  // has loaded (or before, when something asks for the cookies), off the main thread. Site pages
+  // and the cookie operations wait for the restore.
   restoring_ = true;
+}
+
+void GtkBackend::begin_cookie_read() {
+  if (!restoring_ || restore_thread_.joinable()) return;
   std::promise<StoredCookies> read;
   restore_read_ = read.get_future();
   restore_thread_ = std::thread([read = std::move(read), store = options_.cookie_store,
@@ -201,6 +206,7 @@ void GtkBackend::restore_cookies() {
 
 void GtkBackend::apply_restore_once() {
   if (!restoring_ || restore_applying_) return;
+  begin_cookie_read();
   restore_applying_ = true;
   // Waits for the read only (it needs nothing of the main loop); putting them back is WebKit's.
   apply_restored_cookies(restore_service_, restore_read_.get());

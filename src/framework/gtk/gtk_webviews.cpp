@@ -57,6 +57,8 @@ void Callbacks::load_changed(WebKitWebView*, WebKitLoadEvent event, GtkBackend::
       });
       break;
     case WEBKIT_LOAD_FINISHED: {
+      // The first page is there: the saved cookies are read now.
+      self->begin_cookie_read();
       // A load that ends before it had an address or a document of its own (a new view's first,
       // given up; a refused document; a download) showed no page.
       const bool page = !view->start_unreported;
