@@ -54,13 +54,20 @@ void report(benchmark::State& state, const std::string& name, std::vector<double
 void BM_StartToFirstLoad(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<double> bare, program, ratio;
+    // A start that never reports its load (WebKit's page process lost, now and then, under
+    // Xvfb) is run again with its round; too many of them end the benchmark.
+    int failed = 0;
     for (int round = 0; round < kWarmUp + kRounds; ++round) {
       double b = one_start(LH_STARTUP_PROBE_BARE);
-      double p = one_start(LH_STARTUP_PROBE);
+      double p = b < 0 ? -1 : one_start(LH_STARTUP_PROBE);
       if (b < 0 || p < 0) {
-        state.SkipWithError(b < 0 ? "the bare program did not report a finished load"
-                                  : "the program did not report a finished load");
-        return;
+        if (++failed > kRounds / 4) {
+          state.SkipWithError(b < 0 ? "the bare program did not report a finished load"
+                                    : "the program did not report a finished load");
+          return;
+        }
+        --round;
+        continue;
       }
       if (round < kWarmUp) continue;
       bare.push_back(b);
@@ -70,6 +77,7 @@ void BM_StartToFirstLoad(benchmark::State& state) {
     report(state, "bare_ms", bare);
     report(state, "program_ms", program);
     report(state, "ratio", ratio);
+    state.counters["starts_run_again"] = failed;
   }
 }
 BENCHMARK(BM_StartToFirstLoad)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
