@@ -67,14 +67,15 @@ function(lh_fuzz name)
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
 
-# lh_journey_test(TARGET SOURCES ... [PROGRAM] [TIMEOUT s] TESTS <ctest name> <gtest filter> ...):
+# lh_journey_test(TARGET SOURCES ... [DEPS ...] [PROGRAM] [TIMEOUT s]
+#                 TESTS <ctest name> <gtest filter> ...):
 # a test binary of the real windows against the development site, and one CTest test per name and
 # filter pair, each in a process of its own, in a private network namespace (devsite on port 443),
 # under Xvfb with a private session bus and keyring (label journey, TIMEOUT 180 unless given).
 # PROGRAM: the binary also gets the program's path (LH_PROGRAM_PATH) and the program is built first.
 # Nothing without the GTK build, or without unshare and ip.
 function(lh_journey_test target)
-  cmake_parse_arguments(J "PROGRAM" "TIMEOUT" "SOURCES;TESTS" ${ARGN})
+  cmake_parse_arguments(J "PROGRAM" "TIMEOUT" "SOURCES;DEPS;TESTS" ${ARGN})
   if(NOT LH_BUILD_GUI OR NOT TARGET lh_framework_gtk)
     return()
   endif()
@@ -98,7 +99,7 @@ function(lh_journey_test target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}
     ${PROJECT_SOURCE_DIR}/tests/gui/gtk)
   target_link_libraries(${target} PRIVATE lh_framework_gtk lh_shell lh_frontend_assets lh_devsite
-    GTest::gtest_main lh_warnings)
+    ${J_DEPS} GTest::gtest_main lh_warnings)
   target_compile_definitions(${target} PRIVATE
     LH_GUI_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/test-artifacts/journey"
     LH_DEV_SERVER_CERT="${lh_dev_ca_dir}/server.pem")
