@@ -146,6 +146,12 @@ class GtkBackend final : public Backend {
   // Runs the main loop until the saved cookies are back.
   void await_restore() const;
   void schedule_cookie_save();
+  // Adds or deletes one cookie through the shared cookie manager and waits for the answer.
+  using CookieStart = void (*)(WebKitCookieManager*, SoupCookie*, GCancellable*,
+                               GAsyncReadyCallback, gpointer);
+  using CookieFinish = gboolean (*)(WebKitCookieManager*, GAsyncResult*, GError**);
+  Result change_cookie(const Cookie& cookie, CookieStart start, CookieFinish finish,
+                       const char* refused);
   void install_menu(View& view);
   // A window with its webview, not yet shown nor loading; `related` is the opener of a page's new
   // window (WebKit then delivers the page's request into it).

@@ -278,24 +278,26 @@ void GtkBackend::schedule_cookie_save() {
   webkit_cookie_manager_get_all_cookies(cookies_, nullptr, Callbacks::on_all_cookies, this);
 }
 
-Result GtkBackend::set_cookie(const Cookie& cookie) {
+Result GtkBackend::change_cookie(const Cookie& cookie, CookieStart start, CookieFinish finish,
+                                 const char* refused) {
   ensure_context();
   await_restore();
   SoupCookie* sc = soup_cookie_from(cookie);
   struct State {
+    CookieFinish finish;
+    const char* refused;
     bool done = false;
     bool failed = false;
     std::string error;
-  } state;
-  webkit_cookie_manager_add_cookie(
+  } state{finish, refused};
+  start(
       cookies_, sc, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* s = static_cast<State*>(data);
         GError* error = nullptr;
-        if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result,
-                                                     &error)) {
+        if (!s->finish(WEBKIT_COOKIE_MANAGER(source), result, &error)) {
           try {
-            s->error = error ? error->message : "the cookie was refused";
+            s->error = error ? error->message : s->refused;
           } catch (...) {
             s->failed = true;
           }
@@ -309,6 +311,11 @@ Result GtkBackend::set_cookie(const Cookie& cookie) {
   if (!state.error.empty()) return std::unexpected(state.error);
   if (state.failed) return std::unexpected(std::string("the cookie store failed"));
   return {};
+}
+
+Result GtkBackend::set_cookie(const Cookie& cookie) {
+  return change_cookie(cookie, webkit_cookie_manager_add_cookie,
+                       webkit_cookie_manager_add_cookie_finish, "the cookie was refused");
 }
 
 std::expected<std::vector<Cookie>, std::string> GtkBackend::cookies_for(
@@ -347,36 +354,8 @@ std::expected<std::vector<Cookie>, std::string> GtkBackend::cookies_for(
 }
 
 Result GtkBackend::delete_cookie(const Cookie& cookie) {
-  ensure_context();
-  await_restore();
-  SoupCookie* sc = soup_cookie_from(cookie);
-  struct State {
-    bool done = false;
-    bool failed = false;
-    std::string error;
-  } state;
-  webkit_cookie_manager_delete_cookie(
-      cookies_, sc, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* s = static_cast<State*>(data);
-        GError* error = nullptr;
-        if (!webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result,
-                                                        &error)) {
-          try {
-            s->error = error ? error->message : "the cookie was not deleted";
-          } catch (...) {
-            s->failed = true;
-          }
-          g_clear_error(&error);
-        }
-        s->done = true;
-      },
-      &state);
-  wait_for(state.done);
-  soup_cookie_free(sc);
-  if (!state.error.empty()) return std::unexpected(state.error);
-  if (state.failed) return std::unexpected(std::string("the cookie store failed"));
-  return {};
+  return change_cookie(cookie, webkit_cookie_manager_delete_cookie,
+                       webkit_cookie_manager_delete_cookie_finish, "the cookie was not deleted");
 }
 
 Result GtkBackend::clear_browsing_data(const std::string& label) {

@@ -30,7 +30,8 @@ build_and_test='cmake -S . -B build -G Ninja
 cmake --build build -j 1
 ctest --test-dir build --output-on-failure -j 1'
 
-PATH="$work/bin:$PATH" JOBS=1 "$tree/scripts/test"
+# The caller may have skipped its own setup (CI does); a fresh machine has not.
+PATH="$work/bin:$PATH" JOBS=1 env -u LH_SKIP_SETUP "$tree/scripts/test"
 expect "fresh machine" "setup
 $build_and_test"
 
