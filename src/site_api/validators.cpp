@@ -24,20 +24,6 @@ int hex_value(char c) {
   return -1;
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    auto pos = s.find(sep, start);
-    if (pos == std::string_view::npos) {
-      out.push_back(s.substr(start));
-      return out;
-    }
-    out.push_back(s.substr(start, pos - start));
-    start = pos + 1;
-  }
-}
-
 bool in_range(std::string_view s, std::size_t at, int lo, int hi, int& value) {
   value = (s[at] - '0') * 10 + (s[at + 1] - '0');
   return value >= lo && value <= hi;
@@ -94,7 +80,7 @@ std::expected<void, std::string> validate_board_comment_mutation(
     const std::optional<std::string>& idempotency_key) {
   if (!mutation_id) return {};
   auto fail = [] { return std::unexpected(std::string(kInvalidCommentMutation)); };
-  auto seg = split(path, '/');
+  auto seg = util::split_on(path, '/');
   if (seg.size() != 7 || !seg[0].empty() || seg[1] != "api" || seg[2] != "l" || seg[4] != "items" ||
       seg[6] != "comments")
     return fail();
@@ -165,13 +151,13 @@ std::chrono::seconds request_timeout_for(std::string_view method, std::string_vi
 bool is_list_export_path(std::string_view path) {
   auto q = path.find('?');
   std::string_view before = path.substr(0, q);
-  auto seg = split(before, '/');
+  auto seg = util::split_on(before, '/');
   if (seg.size() != 5 || !seg[0].empty() || seg[1] != "api" || seg[2] != "l" ||
       !is_valid_id(seg[3], 300) || seg[4] != "export")
     return false;
   if (q == std::string_view::npos || q + 1 == path.size()) return true;
   bool seen_completed = false, seen_todo = false;
-  for (std::string_view piece : split(path.substr(q + 1), '&')) {
+  for (std::string_view piece : util::split_on(path.substr(q + 1), '&')) {
     auto eq = piece.find('=');
     if (eq == std::string_view::npos) return false;
     std::string_view key = piece.substr(0, eq), value = piece.substr(eq + 1);
@@ -184,7 +170,7 @@ bool is_list_export_path(std::string_view path) {
 }
 
 bool has_dot_segment(std::string_view decoded_path) {
-  for (std::string_view seg : split(decoded_path, '/'))
+  for (std::string_view seg : util::split_on(decoded_path, '/'))
     if (seg == "." || seg == "..") return true;
   return false;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "util/ascii.h"
 #include "util/unicode.h"
 
 namespace lh::util {
@@ -144,22 +145,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   return v;
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const auto pos = s.find(sep, start);
-    if (pos == std::string_view::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
-    }
-    parts.push_back(s.substr(start, pos - start));
-    start = pos + 1;
-  }
-}
-
 bool ends_in_number(std::string_view host) {
-  auto parts = split(host, '.');
+  auto parts = split_on(host, '.');
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
@@ -179,7 +166,7 @@ bool ends_in_number(std::string_view host) {
 }
 
 std::optional<std::string> parse_ipv4(std::string_view host) {
-  auto parts = split(host, '.');
+  auto parts = split_on(host, '.');
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return std::nullopt;
   std::vector<std::uint64_t> numbers;
@@ -382,7 +369,7 @@ void parse_path_segments(std::vector<std::string>& segs, std::string_view in, bo
 std::vector<std::string> split_path(const std::string& path) {
   std::vector<std::string> segs;
   if (path.empty()) return segs;
-  for (auto s : split(std::string_view(path).substr(1), '/')) segs.emplace_back(s);
+  for (auto s : split_on(std::string_view(path).substr(1), '/')) segs.emplace_back(s);
   return segs;
 }
 
@@ -653,7 +640,7 @@ std::vector<FormPair> parse_form_query(std::string_view query) {
       if (c == '+') c = ' ';
     return percent_decode_lenient(t);
   };
-  for (auto piece : split(query, '&')) {
+  for (auto piece : split_on(query, '&')) {
     if (piece.empty()) continue;
     const auto eq = piece.find('=');
     if (eq == std::string_view::npos) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "site_host/rules/text_rules.h"
+#include "util/ascii.h"
 
 namespace lh::site_host {
 namespace {
@@ -29,26 +30,6 @@ int hex_of(char c) {
   return ascii_lower(c) - 'a' + 10;
 }
 
-std::string lower_copy(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-std::vector<std::string_view> split_on(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const auto pos = s.find(sep, start);
-    if (pos == std::string_view::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
-    }
-    parts.push_back(s.substr(start, pos - start));
-    start = pos + 1;
-  }
-}
-
 // Valid UTF-8 without control characters, white space or any of `banned`.
 bool clean_without(std::string_view text, std::string_view banned) {
   if (!is_clean_text(text)) return false;
@@ -64,11 +45,11 @@ bool path_pass_ok(std::string_view text) {
   if (text.empty() || text[0] != '/') return false;
   if (text.size() > 1 && text[1] == '/') return false;
   if (!clean_without(text, "#?\\")) return false;
-  for (auto piece : split_on(text, '/'))
+  for (auto piece : util::split_on(text, '/'))
     if (piece == "." || piece == "..") return false;
-  const auto lowered = lower_copy(text);
+  const auto lowered = util::ascii_lower(text);
   std::vector<std::string_view> segments;
-  for (auto seg : split_on(lowered, '/'))
+  for (auto seg : util::split_on(lowered, '/'))
     if (!seg.empty()) segments.push_back(seg);
   if (!segments.empty()) {
     if (is_reserved_segment(segments[0])) return false;
@@ -94,7 +75,7 @@ bool path_part_ok(std::string_view path) {
 }
 
 bool query_ok(std::string_view query, int depth) {
-  for (auto piece : split_on(query, '&')) {
+  for (auto piece : util::split_on(query, '&')) {
     if (piece.empty()) continue;
     const auto eq = piece.find('=');
     const auto raw_key = piece.substr(0, eq);
@@ -112,7 +93,7 @@ bool query_ok(std::string_view query, int depth) {
       key = std::move(*decoded);
     }
     if (!settled) return false;
-    key = lower_copy(key);
+    key = util::ascii_lower(key);
     if (is_secret_query_key(key)) return false;
     const auto value = percent_decode_strict(raw_value, true);
     if (!value || has_control(*value)) return false;
@@ -185,7 +166,7 @@ std::optional<std::string> validate_path_shape(std::string_view text) {
   if (text.empty() || text.size() > kMaxSitePathBytes || text[0] != '/') return std::nullopt;
   if (text.size() > 1 && (text[1] == '/' || text[1] == '\\')) return std::nullopt;
   if (!clean_without(text, "#\\")) return std::nullopt;
-  auto path = lower_copy(text.substr(0, text.find('?')));
+  auto path = util::ascii_lower(text.substr(0, text.find('?')));
   while (!path.empty() && path.back() == '/') path.pop_back();
   if (path == "/api" || path == "/login" || path == "/register" || path == "/signin" ||
       path.starts_with("/api/"))
@@ -197,10 +178,10 @@ std::optional<std::string> normalize_site_path(std::string_view text) {
   if (!validate_path_shape(text)) return std::nullopt;
   std::string pass_text(text.substr(0, text.find_first_of("?#")));
   for (int pass = 0; pass < kMaxDecodePasses; ++pass) {
-    std::string resolved = lower_copy(pass_text);
+    std::string resolved = util::ascii_lower(pass_text);
     std::replace(resolved.begin(), resolved.end(), '\\', '/');
     std::vector<std::string_view> stack;
-    for (auto seg : split_on(resolved, '/')) {
+    for (auto seg : util::split_on(resolved, '/')) {
       if (seg.empty()) continue;
       if (seg == ".") {
       } else if (seg == "..") {
