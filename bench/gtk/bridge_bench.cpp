@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_asset_answer.h"
 #include "context/app_config.h"
 #include "context/asset_provider.h"
 #include "framework/app.h"
@@ -151,27 +152,7 @@ struct Bare {
   std::size_t converted_size = 0;
 
   static void serve(WebKitURISchemeRequest* request, gpointer data) {
-    auto* self = static_cast<Bare*>(data);
-    auto asset = self->assets->lookup(webkit_uri_scheme_request_get_path(request));
-    if (!asset) {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
-      return;
-    }
-    GBytes* bytes = g_bytes_new(asset->body.data(), asset->body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->body.size()));
-    webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy",
-                                asset->content_security_policy.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    lh::bench::answer_with_asset(request, *static_cast<Bare*>(data)->assets);
   }
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
