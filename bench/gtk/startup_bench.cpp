@@ -17,7 +17,7 @@
 namespace {
 
 constexpr int kWarmUp = 3;
-constexpr int kRounds = 21;
+constexpr int kRounds = 41;
 
 // Spawns the probe and waits for its "finished" line; milliseconds, or a negative value on
 // failure.
