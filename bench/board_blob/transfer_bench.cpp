@@ -33,6 +33,7 @@
 #include "framework/clock.h"
 #include "framework/headless/headless_backend.h"
 #include "net/http.h"
+#include "net/trust.h"
 #include "shell/run.h"
 #include "site_api/services.h"
 #include "site_api/session.h"
@@ -117,11 +118,13 @@ bool bare() {
   std::string connect_to = "localhost:443:127.0.0.1:" + std::to_string(g_port);
   curl_slist* to = curl_slist_append(nullptr, connect_to.c_str());
   curl_slist* headers = curl_slist_append(nullptr, "Expect:");
-  std::string ca = lh::net::default_ca_bundle();
+  // The development CA, as the program trusts it: from memory, never from a file.
+  std::string_view ca = lh::net::development_ca_pem();
+  curl_blob ca_blob{const_cast<char*>(ca.data()), ca.size(), CURL_BLOB_COPY};
   const auto& bytes = file();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_CONNECT_TO, to);
-  curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &ca_blob);
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT");
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(bytes.data()));
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bytes.size()));
