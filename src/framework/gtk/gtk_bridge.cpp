@@ -167,6 +167,22 @@ void Callbacks::script_message(JSCValue* value, WebKitScriptMessageReply* reply,
     return;
   }
 
+  // A call whose last frame is in: its arguments checked once, then on to the host.
+  auto deliver = [&](GtkBackend::View::PartialCall& call) {
+    auto finished = finish_call_args(call.args, call.has_args);
+    if (!finished) {
+      refuse(reply, context, finished.error());
+      return;
+    }
+    if (!self->host_) {
+      refuse(reply, context, "The application has ended.");
+      return;
+    }
+    std::uint32_t id = self->register_reply(view->label, reply, context);
+    self->host_->on_page_call(view->label, std::move(call.command),
+                              Payload::json(std::move(call.args)), id, id);
+  };
+
   auto partial = view->partial_calls.find(frame->call);
   if (partial == view->partial_calls.end()) {
     auto head = read_call_head(frame->text);
@@ -184,18 +200,7 @@ void Callbacks::script_message(JSCValue* value, WebKitScriptMessageReply* reply,
     call.args.reserve(frame->last ? rest.size() : std::max(expected, rest.size()));
     call.args.append(rest);
     if (frame->last) {
-      auto finished = finish_call_args(call.args, call.has_args);
-      if (!finished) {
-        refuse(reply, context, finished.error());
-        return;
-      }
-      if (!self->host_) {
-        refuse(reply, context, "The application has ended.");
-        return;
-      }
-      std::uint32_t id = self->register_reply(view->label, reply, context);
-      self->host_->on_page_call(view->label, std::move(call.command),
-                                Payload::json(std::move(call.args)), id, id);
+      deliver(call);
       return;
     }
     recount(*view, call);
@@ -220,18 +225,7 @@ void Callbacks::script_message(JSCValue* value, WebKitScriptMessageReply* reply,
   view->partial_bytes -= call.counted;
   GtkBackend::View::PartialCall whole = std::move(call);
   view->partial_calls.erase(partial);
-  auto finished = finish_call_args(whole.args, whole.has_args);
-  if (!finished) {
-    refuse(reply, context, finished.error());
-    return;
-  }
-  if (!self->host_) {
-    refuse(reply, context, "The application has ended.");
-    return;
-  }
-  std::uint32_t id = self->register_reply(view->label, reply, context);
-  self->host_->on_page_call(view->label, std::move(whole.command),
-                            Payload::json(std::move(whole.args)), id, id);
+  deliver(whole);
 }
 
 std::uint32_t GtkBackend::register_reply(const std::string& label, WebKitScriptMessageReply* reply,
