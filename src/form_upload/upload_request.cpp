@@ -23,8 +23,8 @@ std::expected<site_api::ApiResult, std::string> send_upload_request(site_api::Se
   }
   out.body = std::move(request.body);
 
-  auto answer = client->send(out);
-  out.body.reset();  // the transport holds what it sends; the answer may be read for a while
+  // Moved in: the transport sends the body built for it, not a copy.
+  auto answer = client->send(std::move(out));
   if (!answer) {
     return std::unexpected(answer.error() == net::TransportError::Setup
                                ? site_api::kClientStartFailed

@@ -94,7 +94,7 @@ class CurlResponse final : public Response {
     if (multi_) curl_multi_cleanup(multi_);
   }
 
-  bool start(const Request& r, const TransportSettings& s) {
+  bool start(Request& r, const TransportSettings& s) {
     multi_ = curl_multi_init();
     easy_ = curl_easy_init();
     if (!multi_ || !easy_) return false;
@@ -123,7 +123,7 @@ class CurlResponse final : public Response {
       set(CURLOPT_CUSTOMREQUEST, r.method.c_str());
     }
     if (r.body) {
-      body_ = *r.body;
+      body_ = std::move(*r.body);
       set(CURLOPT_POSTFIELDS, body_.data());
       set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body_.size()));
     }
@@ -287,8 +287,7 @@ CurlTransport::CurlTransport(TransportSettings settings) : settings_(std::move(s
   curl_global_once();
 }
 
-std::expected<std::unique_ptr<Response>, TransportError> CurlTransport::send(
-    const Request& request) {
+std::expected<std::unique_ptr<Response>, TransportError> CurlTransport::send(Request request) {
   if (request.stop.stop_requested()) return std::unexpected(TransportError::Aborted);
   auto response = std::make_unique<CurlResponse>();
   if (!response->start(request, settings_)) return std::unexpected(TransportError::Setup);

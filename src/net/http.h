@@ -57,8 +57,9 @@ class Response {
 class Transport {
  public:
   virtual ~Transport() = default;
-  // Sends the request and waits for the answer head.
-  virtual std::expected<std::unique_ptr<Response>, TransportError> send(const Request& request) = 0;
+  // Sends the request and waits for the answer head. Taken by value: a caller that moves its
+  // request in hands over the body instead of having it copied.
+  virtual std::expected<std::unique_ptr<Response>, TransportError> send(Request request) = 0;
 };
 
 struct TransportSettings {
@@ -77,7 +78,7 @@ struct TransportSettings {
 class CurlTransport final : public Transport {
  public:
   explicit CurlTransport(TransportSettings settings);
-  std::expected<std::unique_ptr<Response>, TransportError> send(const Request& request) override;
+  std::expected<std::unique_ptr<Response>, TransportError> send(Request request) override;
 
  private:
   TransportSettings settings_;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -33,8 +34,8 @@ class SiteClient {
   net::Request request(std::string method, std::string url,
                        std::chrono::seconds timeout = std::chrono::seconds{30}) const;
   std::expected<std::unique_ptr<net::Response>, net::TransportError> send(
-      const net::Request& request) const {
-    return transport_->send(request);
+      net::Request request) const {
+    return transport_->send(std::move(request));
   }
 
  private:

@@ -19,8 +19,7 @@ namespace lh::site_api::testing {
 class RecordingTransport final : public net::Transport {
  public:
   explicit RecordingTransport(net::TransportSettings settings) : inner_(std::move(settings)) {}
-  std::expected<std::unique_ptr<net::Response>, net::TransportError> send(
-      const net::Request& r) override {
+  std::expected<std::unique_ptr<net::Response>, net::TransportError> send(net::Request r) override {
     {
       std::lock_guard lock(mutex_);
       sent_.push_back(r);

@@ -53,8 +53,7 @@ TEST(ChatUploadConcurrency, CallsRacingForOneIdSpendItOnce) {
 // (TLS stays out of it, so only this program's own threads are under watch).
 class CannedSite final : public net::Transport {
  public:
-  std::expected<std::unique_ptr<net::Response>, net::TransportError> send(
-      const net::Request& r) override {
+  std::expected<std::unique_ptr<net::Response>, net::TransportError> send(net::Request r) override {
     if (r.url.ends_with("/api/auth/me"))
       return answer(200, R"({"ok":true,"data":{"user":{"id":"user_demo"},)"
                          R"("currentTenantId":"tenant_demo","memberships":[{"tenantId":)"

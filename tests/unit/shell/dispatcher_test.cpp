@@ -232,8 +232,7 @@ TEST(Dispatcher, EveryCallIsAnsweredExactlyOnce) {
 namespace {
 class HeaderRecorder final : public net::Transport {
  public:
-  std::expected<std::unique_ptr<net::Response>, net::TransportError> send(
-      const net::Request& r) override {
+  std::expected<std::unique_ptr<net::Response>, net::TransportError> send(net::Request r) override {
     std::lock_guard lock(mutex);
     for (const auto& [name, value] : r.headers)
       if (name == "Authorization" || name == "Cookie") seen.push_back(name + ": " + value);

@@ -27,8 +27,7 @@ namespace {
 // Records the site requests of the background sign-out; none reaches a network.
 class RecordingTransport final : public net::Transport {
  public:
-  std::expected<std::unique_ptr<net::Response>, net::TransportError> send(
-      const net::Request& r) override {
+  std::expected<std::unique_ptr<net::Response>, net::TransportError> send(net::Request r) override {
     std::lock_guard lock(mutex_);
     std::string cookie;
     for (const auto& [name, value] : r.headers)

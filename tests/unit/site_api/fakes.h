@@ -39,8 +39,7 @@ class FakeResponse final : public net::Response {
 
 class FakeTransport final : public net::Transport {
  public:
-  std::expected<std::unique_ptr<net::Response>, net::TransportError> send(
-      const net::Request& r) override {
+  std::expected<std::unique_ptr<net::Response>, net::TransportError> send(net::Request r) override {
     std::lock_guard lock(mutex);
     sent.push_back(r);
     if (on_send) on_send(r);
