@@ -2,6 +2,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <functional>
@@ -22,6 +23,16 @@ namespace {
 struct StoreDeleter {
   void operator()(X509_STORE* s) const { X509_STORE_free(s); }
 };
+
+// OpenSSL works out a certificate's extensions the first time a handshake looks at them and keeps
+// the result in the certificate. The store is shared by every connection of the process, so that
+// is done here, once, before any handshake: two first handshakes on two threads would race.
+void settle_certificates(X509_STORE* store) {
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i)
+    if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i)))
+      X509_check_purpose(cert, -1, 0);
+}
 }  // namespace
 
 StorePtr shared_store(const std::string& bundle) {
@@ -32,6 +43,7 @@ StorePtr shared_store(const std::string& bundle) {
   if (it != stores.end()) return it->second;
   StorePtr store(X509_STORE_new(), StoreDeleter{});
   if (!store || X509_STORE_load_file(store.get(), bundle.c_str()) != 1) return nullptr;
+  settle_certificates(store.get());
   stores.emplace(bundle, store);
   return store;
 }
@@ -65,6 +77,7 @@ StorePtr build_roots() {
       if (cert) X509_free(cert);
       if (!added) return;
     }
+    settle_certificates(store.get());
     built = std::move(store);
   });
   return built;

@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 namespace {
 
@@ -70,6 +71,15 @@ LH_OPENSSL(crypto_library, int, X509_STORE_set_default_paths, (X509_STORE * stor
 LH_OPENSSL(crypto_library, int, X509_STORE_add_cert, (X509_STORE * store, X509* cert),
            (store, cert), 0)
 LH_OPENSSL_VOID(crypto_library, X509_free, (X509 * cert), (cert))
+LH_OPENSSL(crypto_library, STACK_OF(X509_OBJECT) *, X509_STORE_get0_objects,
+           (const X509_STORE* store), (store), nullptr)
+LH_OPENSSL(crypto_library, X509*, X509_OBJECT_get0_X509, (const X509_OBJECT* object), (object),
+           nullptr)
+LH_OPENSSL(crypto_library, int, X509_check_purpose, (X509 * cert, int id, int ca), (cert, id, ca),
+           -1)
+LH_OPENSSL(crypto_library, int, OPENSSL_sk_num, (const OPENSSL_STACK* stack), (stack), -1)
+LH_OPENSSL(crypto_library, void*, OPENSSL_sk_value, (const OPENSSL_STACK* stack, int i), (stack, i),
+           nullptr)
 LH_OPENSSL(crypto_library, X509*, PEM_read_bio_X509,
            (BIO * bio, X509** out, pem_password_cb* cb, void* u), (bio, out, cb, u), nullptr)
 LH_OPENSSL(crypto_library, BIO*, BIO_new_mem_buf, (const void* buf, int len), (buf, len), nullptr)
