@@ -17,6 +17,7 @@
 #include "devsite/site_routes.h"
 #include "framework/gtk/bridge_message.h"
 #include "framework/gtk/gtk_backend.h"
+#include "gui_app.h"
 #include "gui_harness.h"
 #include "net/trust.h"
 #include "program.h"
@@ -31,16 +32,11 @@ using framework::AppBuilder;
 using framework::Call;
 using framework::PageLoadEvent;
 using framework::gtk::GtkBackend;
+using gui_test::embedded_assets;
+using gui_test::kSteps;
 using gui_test::page_json;
 using gui_test::screenshot;
 using gui_test::spin_until;
-
-constexpr int kSteps = 6000;  // loop iterations of at most 10 ms: a loaded machine is slow
-
-std::shared_ptr<context::EmbeddedAssetProvider> embedded_assets() {
-  return std::make_shared<context::EmbeddedAssetProvider>(
-      context::FrontendAssets(context::embedded_frontend_table()), context::production_csp());
-}
 
 // The development site on https://localhost: a page, a frame, a script and some data, each request
 // recorded.
@@ -123,14 +119,15 @@ struct PolicyTap {
   bool asked_for(WebKitPolicyDecisionType type, const std::string& url) const {
     return std::find(asked.begin(), asked.end(), std::make_pair(type, url)) != asked.end();
   }
+  // Turns the loop until WebKit has asked about `url`.
+  bool wait_for(WebKitPolicyDecisionType type, const std::string& url) const {
+    return spin_until([&] { return asked_for(type, url); }, kSteps);
+  }
 };
 
 // An application on the real backend with the compiled-in context; "echo" answers with the
 // caller's identity and records that it ran.
-struct MainApp {
-  std::shared_ptr<GtkBackend> backend;
-  std::optional<App> app;
-  std::vector<std::pair<std::string, PageLoadEvent>> loads;
+struct MainApp : gui_test::GuiAppBase {
   std::vector<std::string> calls;
   std::mutex upload_mutex;
   std::vector<std::uint8_t> uploaded;  // what the upload command's reader took
@@ -169,29 +166,9 @@ struct MainApp {
       call.responder.resolve(util::dump_json(util::Json{{"url", call.webview_url}}));
       return true;
     });
-    auto context = context::generated_context(assets);
-    EXPECT_TRUE(context.has_value());
-    framework::BuildOptions build;
-    build.args = {"gui-test"};
-    auto built = builder.build(std::move(*context), backend, std::move(build));
-    EXPECT_TRUE(built && *built);
-    if (built && *built) app = **built;
+    build(builder, std::move(assets));
   }
 
-  bool finished(const std::string& label) const {
-    for (const auto& [l, e] : loads)
-      if (l == label && e == PageLoadEvent::Finished) return true;
-    return false;
-  }
-  int run(std::function<void()> body) {
-    backend->post_main([this, body = std::move(body)] {
-      EXPECT_TRUE(spin_until([&] { return finished("main"); }, kSteps)) << "main never loaded";
-      body();
-      app->exit(0);
-    });
-    return app->run().value_or(-1);
-  }
-  WebKitWebView* main_view() const { return backend->webview("main"); }
   // The reply text to a message posted as it is, from main's top frame or its first frame.
   std::string post(const std::string& text, bool from_frame = false) const {
     std::string target = from_frame ? "frames[0]" : "window";
@@ -339,12 +316,8 @@ TEST(MainBridge, MainNeverLeavesItsOwnPage) {
     const std::string own = "lanternhook://app.invalid/index.html";
     // By the page's script, by a link the user clicks, and by the native side itself.
     ASSERT_EQ(page_json(view, "location.href = 'https://localhost/page'; return true"), "true");
-    ASSERT_TRUE(spin_until(
-        [&] {
-          return policy.asked_for(WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION,
-                                  "https://localhost/page");
-        },
-        kSteps));
+    ASSERT_TRUE(
+        policy.wait_for(WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION, "https://localhost/page"));
     ASSERT_EQ(page_json(view, R"(
       const a = document.createElement('a');
       a.href = 'https://localhost/page?link';
@@ -352,19 +325,11 @@ TEST(MainBridge, MainNeverLeavesItsOwnPage) {
       a.click();
       return true;)"),
               "true");
-    ASSERT_TRUE(spin_until(
-        [&] {
-          return policy.asked_for(WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION,
-                                  "https://localhost/page?link");
-        },
-        kSteps));
+    ASSERT_TRUE(policy.wait_for(WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION,
+                                "https://localhost/page?link"));
     ASSERT_TRUE(gui.backend->navigate("main", "https://localhost/page?native"));
-    ASSERT_TRUE(spin_until(
-        [&] {
-          return policy.asked_for(WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION,
-                                  "https://localhost/page?native");
-        },
-        kSteps));
+    ASSERT_TRUE(policy.wait_for(WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION,
+                                "https://localhost/page?native"));
     ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(view); }, kSteps));
     EXPECT_EQ(webkit_web_view_get_uri(view), own);
     // Still its own document, whose calls go through.
@@ -391,12 +356,8 @@ TEST(MainBridge, MainOpensNoWindow) {
       a.click();
       return true;)"),
               "true");
-    ASSERT_TRUE(spin_until(
-        [&] {
-          return policy.asked_for(WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
-                                  "https://localhost/page?blank");
-        },
-        kSteps));
+    ASSERT_TRUE(policy.wait_for(WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+                                "https://localhost/page?blank"));
     ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(view); }, kSteps));
     EXPECT_EQ(gui.backend->window_labels(), std::vector<std::string>{"main"});
     EXPECT_STREQ(webkit_web_view_get_uri(view), "lanternhook://app.invalid/index.html");

@@ -23,6 +23,7 @@
 #include "context/asset_provider.h"
 #include "framework/gtk/bridge_message.h"
 #include "framework/gtk/gtk_backend.h"
+#include "gui_app.h"
 #include "gui_harness.h"
 #include "platform/secret_store.h"
 #include "shell/permission.h"
@@ -50,14 +51,10 @@ using framework::AppBuilder;
 using framework::Call;
 using framework::PageLoadEvent;
 using framework::gtk::GtkBackend;
+using gui_test::embedded_assets;
 using gui_test::page_json;
 using gui_test::screenshot;
 using gui_test::spin_until;
-
-std::shared_ptr<context::EmbeddedAssetProvider> embedded_assets() {
-  return std::make_shared<context::EmbeddedAssetProvider>(
-      context::FrontendAssets(context::embedded_frontend_table()), context::production_csp());
-}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -68,10 +65,7 @@ std::string read_file(const std::string& path) {
 
 // An application on the real backend with the compiled-in context and a test command handler:
 // "echo" answers its arguments with the caller's identity, "refuse" rejects with "nope".
-struct GuiApp {
-  std::shared_ptr<GtkBackend> backend;
-  std::optional<App> app;
-  std::vector<std::pair<std::string, PageLoadEvent>> loads;
+struct GuiApp : gui_test::GuiAppBase {
   std::vector<std::string> load_urls;      // the address of each of `loads`
   std::vector<std::string> calls;          // command names that reached the handler
   std::vector<framework::Responder> held;  // answers of "hold" calls, kept for the test
@@ -124,32 +118,8 @@ struct GuiApp {
       permissions.emplace_back(w.label(), kind);
       return shell::decide_permission_request(w, kind);
     });
-    auto context = context::generated_context(assets);
-    EXPECT_TRUE(context.has_value());
-    framework::BuildOptions build;
-    build.args = {"gui-test"};
-    auto built = builder.build(std::move(*context), backend, std::move(build));
-    EXPECT_TRUE(built && *built);
-    if (built && *built) app = **built;
+    build(builder, std::move(assets));
   }
-
-  bool finished(const std::string& label) const {
-    for (const auto& [l, e] : loads)
-      if (l == label && e == PageLoadEvent::Finished) return true;
-    return false;
-  }
-
-  // Runs the loop; `body` runs inside it once main's first page has loaded. Returns the exit code.
-  int run(std::function<void()> body) {
-    backend->post_main([this, body = std::move(body)] {
-      EXPECT_TRUE(spin_until([&] { return finished("main"); })) << "main never finished loading";
-      body();
-      app->exit(0);
-    });
-    return app->run().value_or(-1);
-  }
-
-  WebKitWebView* main_view() const { return backend->webview("main"); }
 };
 
 TEST(GtkGui, MainLoadsTheEmbeddedPageWithItsPolicyHeader) {
@@ -761,16 +731,33 @@ std::vector<std::string> files_in(const std::string& dir) {
   return names;
 }
 
+// A folder of the test's own where the downloads it chooses land, removed with what is in it; and
+// the folder WebKit proposes for a download.
+struct DownloadFolders {
+  std::string dir;
+  std::string proposed;
+  DownloadFolders() {
+    gchar* made = g_dir_make_tmp("lh-downloads-XXXXXX", nullptr);
+    dir = made ? made : "";
+    g_free(made);
+    const gchar* user_downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    proposed = user_downloads ? user_downloads : g_get_home_dir();
+  }
+  ~DownloadFolders() {
+    if (dir.empty()) return;
+    for (const auto& name : files_in(dir)) g_remove((dir + "/" + name).c_str());
+    g_rmdir(dir.c_str());
+  }
+};
+
 TEST(GtkGui, AnAcceptedDownloadLandsWhereTheHandlerSaysAndARefusedOneLeavesNoFile) {
   SitePage site;
   GuiApp gui(trusting(site));
-  gchar* made = g_dir_make_tmp("lh-downloads-XXXXXX", nullptr);
-  ASSERT_NE(made, nullptr);
-  const std::string dir = made;
-  g_free(made);
+  DownloadFolders folders;
+  ASSERT_FALSE(folders.dir.empty());
+  const std::string& dir = folders.dir;
   const std::string chosen = dir + "/chosen-report.txt";
-  const gchar* user_downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  const std::string proposed_dir = user_downloads ? user_downloads : g_get_home_dir();
+  const std::string& proposed_dir = folders.proposed;
   std::vector<DownloadEvent> events;
   auto finished = [&] {
     return std::count_if(events.begin(), events.end(), [](const DownloadEvent& e) {
@@ -823,8 +810,6 @@ TEST(GtkGui, AnAcceptedDownloadLandsWhereTheHandlerSaysAndARefusedOneLeavesNoFil
     EXPECT_FALSE(g_file_test((proposed_dir + "/refused.txt").c_str(), G_FILE_TEST_EXISTS));
   });
   EXPECT_EQ(files_in(dir), std::vector<std::string>{"chosen-report.txt"});
-  for (const auto& name : files_in(dir)) g_remove((dir + "/" + name).c_str());
-  g_rmdir(dir.c_str());
 }
 
 // A main-thread job that runs the loop itself (as the cookie operations do while WebKit answers)
@@ -865,13 +850,11 @@ TEST(GtkGui, NoWindowIsBuiltAfterTheLoopHasEnded) {
 TEST(GtkGui, ADataDownloadThePageAsksForReachesTheDownloadHandlerThoughItsNavigationIsRefused) {
   SitePage site;
   GuiApp gui(trusting(site));
-  gchar* made = g_dir_make_tmp("lh-downloads-XXXXXX", nullptr);
-  ASSERT_NE(made, nullptr);
-  const std::string dir = made;
-  g_free(made);
+  DownloadFolders folders;
+  ASSERT_FALSE(folders.dir.empty());
+  const std::string& dir = folders.dir;
   const std::string chosen = dir + "/export.csv";
-  const gchar* user_downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  const std::string proposed_dir = user_downloads ? user_downloads : g_get_home_dir();
+  const std::string& proposed_dir = folders.proposed;
   const std::string export_url = "data:text/csv,a%2Cb%0A1%2C2%0A";
   const std::string plain_url = "data:text/html,<h1>shown</h1>";
   const std::string frame_url = "data:text/html,<p id=inner>framed</p>";
@@ -928,8 +911,6 @@ TEST(GtkGui, ADataDownloadThePageAsksForReachesTheDownloadHandlerThoughItsNaviga
     EXPECT_TRUE(loads.empty()) << ::testing::PrintToString(loads);
     EXPECT_TRUE(screenshot(view, "gtk-data-download"));
   });
-  g_remove(chosen.c_str());
-  g_rmdir(dir.c_str());
 }
 
 // The site window's page-ready script, run by WebKit in a real window: each document marks its
