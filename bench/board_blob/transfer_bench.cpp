@@ -159,6 +159,18 @@ double at(std::vector<double> v, double q) {
   return v[std::size_t(q * double(v.size() - 1) + 0.5)];
 }
 
+// Both roads' min / median / max in milliseconds, and the ratio of the medians.
+void report_times(benchmark::State& state, const std::string& ours_name,
+                  const std::vector<double>& ours, const std::vector<double>& bare) {
+  state.counters[ours_name + "_ms_min"] = at(ours, 0);
+  state.counters[ours_name + "_ms_med"] = at(ours, 0.5);
+  state.counters[ours_name + "_ms_max"] = at(ours, 1);
+  state.counters["bare_ms_min"] = at(bare, 0);
+  state.counters["bare_ms_med"] = at(bare, 0.5);
+  state.counters["bare_ms_max"] = at(bare, 1);
+  state.counters["ratio_med"] = at(ours, 0.5) / at(bare, 0.5);
+}
+
 void BM_BoardFile25MiB_PinnedVsBarePut(benchmark::State& state) {
   file();
   bool ok = true;
@@ -195,13 +207,7 @@ void BM_BoardFile25MiB_PinnedVsBarePut(benchmark::State& state) {
     m_bare.push_back(s_bare.peak_extra_mib);
   }
   const double mib = double(kFileBytes) / (1024.0 * 1024.0);
-  state.counters["ours_ms_min"] = at(t_ours, 0);
-  state.counters["ours_ms_med"] = at(t_ours, 0.5);
-  state.counters["ours_ms_max"] = at(t_ours, 1);
-  state.counters["bare_ms_min"] = at(t_bare, 0);
-  state.counters["bare_ms_med"] = at(t_bare, 0.5);
-  state.counters["bare_ms_max"] = at(t_bare, 1);
-  state.counters["ratio_med"] = at(t_ours, 0.5) / at(t_bare, 0.5);
+  report_times(state, "ours", t_ours, t_bare);
   state.counters["ours_MBps_med"] = double(kFileBytes) / 1e6 / (at(t_ours, 0.5) / 1000);
   state.counters["ours_peak_extra_MiB_max"] = at(m_ours, 1);
   state.counters["bare_peak_extra_MiB_max"] = at(m_bare, 1);
@@ -337,13 +343,7 @@ void BM_BoardFile25MiB_CommandVsBarePut(benchmark::State& state) {
     m_ours.push_back(s_ours.peak_extra_mib);
   }
   const double mib = double(kFileBytes) / (1024.0 * 1024.0);
-  state.counters["cmd_ms_min"] = at(t_ours, 0);
-  state.counters["cmd_ms_med"] = at(t_ours, 0.5);
-  state.counters["cmd_ms_max"] = at(t_ours, 1);
-  state.counters["bare_ms_min"] = at(t_bare, 0);
-  state.counters["bare_ms_med"] = at(t_bare, 0.5);
-  state.counters["bare_ms_max"] = at(t_bare, 1);
-  state.counters["ratio_med"] = at(t_ours, 0.5) / at(t_bare, 0.5);
+  report_times(state, "cmd", t_ours, t_bare);
   state.counters["arg_text_MiB"] = double(program.payload.size()) / (1024.0 * 1024.0);
   // The bytes read from the argument are the file itself.
   state.counters["cmd_peak_extra_MiB_max"] = at(m_ours, 1);
