@@ -168,6 +168,25 @@ struct UploadJourney {
               "true");
     EXPECT_EQ(js("return window.__answer"), "null") << "answered before devsite let it go";
   }
+
+  // The call's answer once the page has it (null JSON when it never came or is not JSON).
+  util::Json await_answer() {
+    EXPECT_TRUE(spin_until([&] { return js("return window.__answer") != "null"; }, kSteps));
+    return util::Json::parse(util::Json::parse(js("return window.__answer")).get<std::string>(),
+                             nullptr, false);
+  }
+
+  // Puts `what` and the answer's status at the top of the page, and keeps a screenshot of it.
+  void show_answer(const std::string& what, const std::string& name) {
+    // The page's entrance transitions end first, so the picture shows the page as the user sees it.
+    js("await Promise.all(document.getAnimations()"
+       ".filter((a) => a.effect && a.effect.getTiming().iterations !== Infinity)"
+       ".map((a) => a.finished.catch(() => {}))); return 1;");
+    js("const p = document.createElement('p'); p.id = 'upload-result'; p.textContent = " +
+       util::json_string(what) + " + JSON.parse(window.__answer).status; " +
+       "document.body.prepend(p); return 1;");
+    EXPECT_TRUE(screenshot(main_view(), name));
+  }
 };
 
 TEST(UploadJourney, A25MiBChatAttachmentArrivesWholeWhileTheWindowStaysResponsive) {
@@ -188,18 +207,11 @@ TEST(UploadJourney, A25MiBChatAttachmentArrivesWholeWhileTheWindowStaysResponsiv
     EXPECT_EQ(j.js("return window.__pageSha"), util::json_string(expected));
     j.answer_while_responsive(0);
     hold->release();
-    EXPECT_TRUE(spin_until([&] { return j.js("return window.__answer") != "null"; }, kSteps));
-    auto answer = util::Json::parse(
-        util::Json::parse(j.js("return window.__answer")).get<std::string>(), nullptr, false);
+    auto answer = j.await_answer();
     EXPECT_EQ(answer["status"], 201) << answer.dump();
     EXPECT_EQ(answer["body"]["data"]["attachment"]["sha256"], expected);
     EXPECT_EQ(answer["body"]["data"]["attachment"]["size"], 26214400);
-    j.js(
-        "const p = document.createElement('p'); p.id = 'upload-result'; "
-        "p.textContent = 'Chat attachment sent: 25 MiB, status ' + "
-        "JSON.parse(window.__answer).status; "
-        "document.body.prepend(p); return 1;");
-    EXPECT_TRUE(screenshot(j.main_view(), "chat_attachment_25mib"));
+    j.show_answer("Chat attachment sent: 25 MiB, status ", "chat_attachment_25mib");
   });
   EXPECT_EQ(code, 0);
   auto received = j.uploads->received();
@@ -226,17 +238,10 @@ TEST(UploadJourney, A10MiBKnowledgeFileArrivesWholeWhileTheWindowStaysResponsive
                mimeType: 'application/pdf', bytes, checksumSha256: checksum };)");
     j.answer_while_responsive(0);
     hold->release();
-    EXPECT_TRUE(spin_until([&] { return j.js("return window.__answer") != "null"; }, kSteps));
-    auto answer = util::Json::parse(
-        util::Json::parse(j.js("return window.__answer")).get<std::string>(), nullptr, false);
+    auto answer = j.await_answer();
     EXPECT_EQ(answer["status"], 200) << answer.dump();
     EXPECT_EQ(answer["body"]["data"]["sha256"], expected);
-    j.js(
-        "const p = document.createElement('p'); p.id = 'upload-result'; "
-        "p.textContent = 'Knowledge file sent: 10 MiB, status ' + "
-        "JSON.parse(window.__answer).status; "
-        "document.body.prepend(p); return 1;");
-    EXPECT_TRUE(screenshot(j.main_view(), "knowledge_file_10mib"));
+    j.show_answer("Knowledge file sent: 10 MiB, status ", "knowledge_file_10mib");
   });
   EXPECT_EQ(code, 0);
   auto received = j.uploads->received();
