@@ -114,10 +114,7 @@ GtkBackend::~GtkBackend() {
     View* view = views_.begin()->second.get();
     gtk_widget_destroy(view->window);  // on_destroy forgets it
   }
-  for (auto& [id, pending] : replies_) {
-    webkit_script_message_reply_unref(pending.reply);
-    g_object_unref(pending.context);
-  }
+  for (auto& [id, pending] : replies_) webkit_script_message_reply_unref(pending.reply);
   while (!downloads_.empty()) {
     WebKitDownload* download = downloads_.begin()->first;
     g_signal_handlers_disconnect_by_data(download, downloads_.begin()->second.get());

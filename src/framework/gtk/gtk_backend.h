@@ -159,8 +159,9 @@ class GtkBackend final : public Backend {
                                                WebKitWebView* related);
   void forget_download(WebKitDownload* download);
   // Keeps a page call's reply until its answer; the number the host answers it by.
-  std::uint32_t register_reply(const std::string& label, WebKitScriptMessageReply* reply,
-                               JSCContext* context);
+  std::uint32_t register_reply(const std::string& label, WebKitScriptMessageReply* reply);
+  // Lets go of the replies of `label`'s calls: its document or its window went away.
+  void drop_replies(const std::string& label);
   View* find(const std::string& label) const;
   std::string resolve_url(const std::string& url) const;
   void forget_view(View& view);
@@ -192,10 +193,10 @@ class GtkBackend final : public Backend {
   std::vector<std::string> view_order_;
   std::optional<MenuBar> menu_;
 
+  // Only the reply itself: nothing of the message's JavaScript context outlives the message.
   struct PendingReply {
     std::string label;
     WebKitScriptMessageReply* reply = nullptr;
-    JSCContext* context = nullptr;
   };
   std::map<std::uint32_t, PendingReply> replies_;                   // main thread only
   std::map<WebKitDownload*, std::unique_ptr<Download>> downloads_;  // main thread only

@@ -11,6 +11,7 @@
 #include "framework/acl.h"
 #include "framework/gtk/bridge_message.h"
 #include "framework/gtk/gtk_backend_private.h"
+#include "framework/gtk/script_reply.h"
 #include "util/json.h"
 
 // The page shim, embedded from page_shim.js at build time.
@@ -23,14 +24,8 @@ namespace {
 // Older keys kept at most while documents follow one another faster than they commit.
 constexpr std::size_t kKeysKept = 4;
 
-void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-  JSCValue* value = jsc_value_new_string(context, text.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
-}
-
-void refuse(WebKitScriptMessageReply* reply, JSCContext* context, std::string_view message) {
-  send_reply(reply, context, bridge_reply(false, util::json_string(message)));
+void refuse(WebKitScriptMessageReply* reply, std::string_view message) {
+  answer_script_message(reply, false, util::json_string(message));
 }
 
 // 16 bytes from the kernel's generator, in hex. Without them no key can be trusted: the program
@@ -129,9 +124,8 @@ gboolean Callbacks::on_script_message(WebKitUserContentManager*, JSCValue* value
 void Callbacks::script_message(JSCValue* value, WebKitScriptMessageReply* reply,
                                GtkBackend::View* view) {
   GtkBackend* self = view->backend;
-  JSCContext* context = jsc_value_get_context(value);
   if (!jsc_value_is_string(value)) {
-    refuse(reply, context, "The command message is not text.");
+    refuse(reply, "The command message is not text.");
     return;
   }
   // The length first: an oversized text is refused before it is converted.
@@ -139,7 +133,7 @@ void Callbacks::script_message(JSCValue* value, WebKitScriptMessageReply* reply,
   double units = length ? jsc_value_to_double(length) : 0;
   if (length) g_object_unref(length);
   if (!(units >= 0 && units <= static_cast<double>(kMaxFrameLength))) {
-    refuse(reply, context, "The command message is too long.");
+    refuse(reply, "The command message is too long.");
     return;
   }
   GBytes* bytes = jsc_value_to_string_as_bytes(value);
@@ -155,14 +149,14 @@ void Callbacks::script_message(JSCValue* value, WebKitScriptMessageReply* reply,
 
   auto frame = parse_bridge_frame(text);
   if (!frame) {
-    refuse(reply, context, frame.error());
+    refuse(reply, frame.error());
     return;
   }
   if (!key_taken(*view, frame->key)) {
     // A frame of the page, or another document, that may not call: refused as the access table
     // refuses a page that may not call.
     auto head = read_call_head(frame->text);
-    refuse(reply, context,
+    refuse(reply,
            head ? acl_refusal(head->command) : std::string("The command message is not allowed."));
     return;
   }
@@ -171,14 +165,14 @@ void Callbacks::script_message(JSCValue* value, WebKitScriptMessageReply* reply,
   auto deliver = [&](GtkBackend::View::PartialCall& call) {
     auto finished = finish_call_args(call.args, call.has_args);
     if (!finished) {
-      refuse(reply, context, finished.error());
+      refuse(reply, finished.error());
       return;
     }
     if (!self->host_) {
-      refuse(reply, context, "The application has ended.");
+      refuse(reply, "The application has ended.");
       return;
     }
-    std::uint32_t id = self->register_reply(view->label, reply, context);
+    std::uint32_t id = self->register_reply(view->label, reply);
     self->host_->on_page_call(view->label, std::move(call.command),
                               Payload::json(std::move(call.args)), id, id);
   };
@@ -187,12 +181,12 @@ void Callbacks::script_message(JSCValue* value, WebKitScriptMessageReply* reply,
   if (partial == view->partial_calls.end()) {
     auto head = read_call_head(frame->text);
     if (!head) {
-      refuse(reply, context, head.error());
+      refuse(reply, head.error());
       return;
     }
     std::size_t expected = frame->last ? frame->text.size() : frame->total;
     if (expected > kMaxCallText || view->partial_bytes + expected > kMaxCallText) {
-      refuse(reply, context, "The command message is too long.");
+      refuse(reply, "The command message is too long.");
       return;
     }
     GtkBackend::View::PartialCall call{std::move(head->command), {}, head->has_args};
@@ -205,7 +199,7 @@ void Callbacks::script_message(JSCValue* value, WebKitScriptMessageReply* reply,
     }
     recount(*view, call);
     view->partial_calls.emplace(frame->call, std::move(call));
-    send_reply(reply, context, bridge_reply(true, "null"));
+    answer_script_message(reply, true, "null");
     return;
   }
 
@@ -213,13 +207,13 @@ void Callbacks::script_message(JSCValue* value, WebKitScriptMessageReply* reply,
   if (view->partial_bytes - call.counted + call.args.size() + frame->text.size() > kMaxCallText) {
     view->partial_bytes -= call.counted;
     view->partial_calls.erase(partial);
-    refuse(reply, context, "The command message is too long.");
+    refuse(reply, "The command message is too long.");
     return;
   }
   call.args.append(frame->text);
   recount(*view, call);
   if (!frame->last) {
-    send_reply(reply, context, bridge_reply(true, "null"));
+    answer_script_message(reply, true, "null");
     return;
   }
   view->partial_bytes -= call.counted;
@@ -228,14 +222,21 @@ void Callbacks::script_message(JSCValue* value, WebKitScriptMessageReply* reply,
   deliver(whole);
 }
 
-std::uint32_t GtkBackend::register_reply(const std::string& label, WebKitScriptMessageReply* reply,
-                                         JSCContext* context) {
+std::uint32_t GtkBackend::register_reply(const std::string& label,
+                                         WebKitScriptMessageReply* reply) {
   std::uint32_t id = next_call_++;
   if (next_call_ == 0) next_call_ = 1;
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(context);
-  replies_[id] = {label, reply, context};
+  replies_[id] = {label, webkit_script_message_reply_ref(reply)};
   return id;
+}
+
+void GtkBackend::drop_replies(const std::string& label) {
+  std::erase_if(replies_, [&](auto& entry) {
+    if (entry.second.label != label) return false;
+    // WebKit answers a reply dropped unanswered with undefined, which its page no longer awaits.
+    webkit_script_message_reply_unref(entry.second.reply);
+    return true;
+  });
 }
 
 void GtkBackend::answer_call(const std::string& label, std::uint32_t callback, std::uint32_t,
@@ -243,11 +244,10 @@ void GtkBackend::answer_call(const std::string& label, std::uint32_t callback, s
   auto it = replies_.find(callback);
   // Gone: the document that asked was replaced or its window closed.
   if (it == replies_.end() || it->second.label != label) return;
-  PendingReply pending = it->second;
+  WebKitScriptMessageReply* reply = it->second.reply;
   replies_.erase(it);
-  send_reply(pending.reply, pending.context, bridge_reply(ok, json));
-  webkit_script_message_reply_unref(pending.reply);
-  g_object_unref(pending.context);
+  answer_script_message(reply, ok, json);
+  webkit_script_message_reply_unref(reply);
 }
 
 void GtkBackend::deliver_event(const std::string& label, std::uint32_t handler,

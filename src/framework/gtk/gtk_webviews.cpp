@@ -49,12 +49,7 @@ void Callbacks::load_changed(WebKitWebView*, WebKitLoadEvent event, GtkBackend::
       // The old document's frames went with it, and so did any refused document they waited for.
       view->refused_documents.clear();
       // The old document is gone; its unanswered calls can no longer be delivered.
-      std::erase_if(self->replies_, [&](auto& entry) {
-        if (entry.second.label != view->label) return false;
-        webkit_script_message_reply_unref(entry.second.reply);
-        g_object_unref(entry.second.context);
-        return true;
-      });
+      self->drop_replies(view->label);
       break;
     case WEBKIT_LOAD_FINISHED: {
       // The first page is there: the saved cookies are read now.

@@ -87,12 +87,7 @@ void GtkBackend::forget_view(View& view) {
   g_signal_handlers_disconnect_by_data(view.webview, &view);
   if (view.content) g_signal_handlers_disconnect_by_data(view.content, &view);
   if (view.bridge) release_page_bridge(view);
-  std::erase_if(replies_, [&](auto& entry) {
-    if (entry.second.label != label) return false;
-    webkit_script_message_reply_unref(entry.second.reply);
-    g_object_unref(entry.second.context);
-    return true;
-  });
+  drop_replies(label);
   std::erase(view_order_, label);
   views_.erase(label);
 }

@@ -4,7 +4,7 @@
 // which WebKit also gives to every frame: each call carries this document's invoke key (set by
 // the native side for each new document, kept in this closure only), and calls without it are
 // refused. postMessage returns a promise that the native side settles once, through the call's
-// own reply.
+// own reply: always as the reply's error message, whose text holds the answer.
 (() => {
   'use strict';
   const invokeKey = '@LH_INVOKE_KEY@';
@@ -70,7 +70,13 @@
     throw new BridgeError('The desktop bridge sent a malformed reply.');
   }
 
-  function transportFailed() {
+  // The native side answers through the reply's error message only; WebKit fulfils the promise
+  // itself (with undefined) when the native side let go of the call unanswered.
+  function answered(error) {
+    return settle(error != null && typeof error.message === 'string' ? error.message : undefined);
+  }
+
+  function unanswered() {
     throw new BridgeError('The desktop bridge failed.');
   }
 
@@ -224,7 +230,7 @@
       for (;;) {
         const next = texts.next();
         if (next.done) break;
-        inFlight.push(post(head + current).then(settle, transportFailed));
+        inFlight.push(post(head + current).then(unanswered, answered));
         current = next.value;
         if (inFlight.length >= PIECES_IN_FLIGHT) await inFlight.shift();
       }
@@ -233,7 +239,7 @@
       for (const piece of inFlight) piece.catch(() => {});
       throw error;
     }
-    return post(invokeKey + ':' + call + ':=' + current).then(settle, transportFailed);
+    return post(invokeKey + ':' + call + ':=' + current).then(unanswered, answered);
   }
 
   function invoke(cmd, args = {}) {
@@ -252,7 +258,7 @@
     const text = head + body.parts[0] + '}';
     return Promise.resolve()
       .then(() => post(invokeKey + ':' + call + ':=' + text))
-      .then(settle, transportFailed);
+      .then(unanswered, answered);
   }
 
   Object.defineProperty(window, '__LH_INTERNALS__', {

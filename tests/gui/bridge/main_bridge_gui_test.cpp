@@ -169,12 +169,14 @@ struct MainApp : gui_test::GuiAppBase {
     build(builder, std::move(assets));
   }
 
-  // The reply text to a message posted as it is, from main's top frame or its first frame.
+  // The reply text to a message posted as it is, from main's top frame or its first frame (the
+  // native side replies through the error's message).
   std::string post(const std::string& text, bool from_frame = false) const {
     std::string target = from_frame ? "frames[0]" : "window";
-    return page_json(main_view(), "return await " + target +
+    return page_json(main_view(), "try { await " + target +
                                       ".webkit.messageHandlers.lanternhook.postMessage(" +
-                                      util::json_string(text) + ")");
+                                      util::json_string(text) +
+                                      "); return 'no reply'; } catch (e) { return e.message; }");
   }
 };
 

@@ -469,9 +469,11 @@ TEST(GtkGui, SitePagesCannotCallAnyCommand) {
               "\"lanternhook://app.invalid/index.html\"");
     for (const char* command : {"echo", "plugin:event|listen", "api_request"}) {
       std::string body = std::string(
-                             "return await window.webkit.messageHandlers.lanternhook"
+                             "try { await window.webkit.messageHandlers.lanternhook"
                              ".postMessage('0'.repeat(32) + ':1:=' + JSON.stringify({cmd: '") +
-                         command + "', args: {event: 'x', handler: 1}}));";
+                         command +
+                         "', args: {event: 'x', handler: 1}})); return 'no reply'; }"
+                         " catch (e) { return e.message; }";
       EXPECT_EQ(page_json(main_view, body),
                 util::json_string(std::string("e\"Command ") + command + " not allowed by ACL\""));
     }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/gtk/bridge_message.h"
+#include "framework/gtk/script_reply.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -129,12 +130,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     reply_json = {{"ok", false}, {"error", "malformed request"}};
   }
   g_free(text);
-  const std::string answer_text = lh::framework::gtk::bridge_reply(
-      reply_json["ok"].get<bool>(),
-      reply_json[reply_json["ok"].get<bool>() ? "value" : "error"].dump());
-  JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer_text.c_str());
-  webkit_script_message_reply_return_value(reply, result);
-  g_object_unref(result);
+  const bool ok = reply_json["ok"].get<bool>();
+  lh::framework::gtk::answer_script_message(reply, ok, reply_json[ok ? "value" : "error"].dump());
   return TRUE;
 }
 

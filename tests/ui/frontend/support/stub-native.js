@@ -43,13 +43,15 @@ function installStubNative(config) {
   };
   window.__stub = stub;
 
+  // The native side's reply reaches the page as the message of an error, as WebKit hands it over.
   const postMessage = (frame) =>
-    new Promise((resolve) => {
+    new Promise((_, reject) => {
+      const deliver = (text) => reject(new Error(text));
       const [head, call] = FRAME.exec(frame);
       const text = (pieces.get(call) ?? '') + frame.slice(head.length);
       if (frame[head.length - 1] === ':') {
         pieces.set(call, text);
-        resolve('onull');
+        deliver('onull');
         return;
       }
       pieces.delete(call);
@@ -58,17 +60,17 @@ function installStubNative(config) {
       if (cmd === 'plugin:event|listen') {
         const eventId = nextEventId++;
         listeners.set(eventId, { event: args.event, handler: args.handler });
-        resolve(reply({ ok: true, value: eventId }));
+        deliver(reply({ ok: true, value: eventId }));
         return;
       }
       if (cmd === 'plugin:event|unlisten') {
         listeners.delete(args.eventId);
-        resolve(reply({ ok: true, value: null }));
+        deliver(reply({ ok: true, value: null }));
         return;
       }
       const settle = (plan) => {
-        if (plan && Object.prototype.hasOwnProperty.call(plan, 'error')) resolve(reply({ ok: false, error: plan.error }));
-        else resolve(reply({ ok: true, value: plan ? plan.value : null }));
+        if (plan && Object.prototype.hasOwnProperty.call(plan, 'error')) deliver(reply({ ok: false, error: plan.error }));
+        else deliver(reply({ ok: true, value: plan ? plan.value : null }));
       };
       const plan = nextPlan(cmd);
       if (plan === undefined) settle({ error: 'unknown command ' + cmd });

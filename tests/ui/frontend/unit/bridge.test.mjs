@@ -10,6 +10,10 @@ const KEY = '0123456789abcdef'.repeat(2);
 const SHIM = SHIM_SOURCE.replace('@LH_INVOKE_KEY@', KEY);
 const FRAME = /^([0-9a-f]{32}):([1-9][0-9]*):(?:=|\+([0-9]+):)/;
 
+// As WebKit hands the native side's answer to the page: its reply text as the message of an
+// error; a call the native side let go of unanswered is fulfilled with undefined.
+const delivered = (text) => (text === undefined ? undefined : Promise.reject(new Error(text)));
+
 // Runs the shim in a fresh global whose "native side" reads the frames as the backend does and
 // answers each whole call with the given function (pieces with an empty reply, or `piece`'s).
 function shimmed(native, piece = () => 'onull') {
@@ -29,12 +33,12 @@ function shimmed(native, piece = () => 'onull') {
             const text = (partial.get(call) ?? '') + frame.slice(head.length);
             if (total !== undefined) {
               partial.set(call, text);
-              return Promise.resolve(piece(frames.length));
+              return Promise.resolve(piece(frames.length)).then(delivered);
             }
             partial.delete(call);
             const message = JSON.parse(text);
             posted.push(message);
-            return native(message);
+            return Promise.resolve(native(message)).then(delivered);
           },
         },
       },
@@ -58,7 +62,7 @@ test('without the native handler there is no marker and every call rejects with 
   assert.throws(() => new Channel(() => {}, window), BridgeError);
 });
 
-test('replies: a value, a bare refusal, a malformed reply and a failed transport', async () => {
+test('replies: a value, a bare refusal, a malformed reply, no answer and a failed transport', async () => {
   const replies = {
     good: async () => ok({ opened: true }),
     refused: async () => refused('site_session_missing'),
@@ -66,6 +70,7 @@ test('replies: a value, a bare refusal, a malformed reply and a failed transport
     malformed: async () => 'o{not json',
     wrongShape: async () => JSON.stringify({ ok: true, value: 1 }),
     empty: async () => '',
+    unanswered: async () => undefined,
     transport: async () => {
       throw new Error('the page went away');
     },
@@ -77,7 +82,7 @@ test('replies: a value, a bare refusal, a malformed reply and a failed transport
   assert.deepEqual(plain(posted[0]), { cmd: 'good', args: { apiOrigin: 'https://localhost' } });
   await assert.rejects(invoke('refused', {}, window), (reason) => reason === 'site_session_missing');
   await assert.rejects(invoke('refusedObject', {}, window), (reason) => reason.code === 'x');
-  for (const cmd of ['malformed', 'wrongShape', 'empty', 'transport']) {
+  for (const cmd of ['malformed', 'wrongShape', 'empty', 'unanswered', 'transport']) {
     await assert.rejects(invoke(cmd, {}, window), (error) => error.name === 'BridgeError', cmd);
   }
   await assert.rejects(invoke('good', { big: 10n }, window), (error) => error.name === 'BridgeError');
