@@ -71,7 +71,7 @@ endfunction()
 #                 TESTS <ctest name> <gtest filter> ...):
 # a test binary of the real windows against the development site, and one CTest test per name and
 # filter pair, each in a process of its own, in a private network namespace (devsite on port 443),
-# under Xvfb with a private session bus and keyring (label journey, TIMEOUT 180 unless given).
+# under Xvfb with a private session bus and keyring (label journey, TIMEOUT 600 unless given).
 # PROGRAM: the binary also gets the program's path (LH_PROGRAM_PATH) and the program is built first.
 # Nothing without the GTK build, or without unshare and ip.
 function(lh_journey_test target)
@@ -86,7 +86,7 @@ function(lh_journey_test target)
     return()
   endif()
   if(NOT J_TIMEOUT)
-    set(J_TIMEOUT 180)
+    set(J_TIMEOUT 600)
   endif()
   list(LENGTH J_TESTS count)
   math(EXPR odd "${count} % 2")
@@ -118,4 +118,11 @@ function(lh_journey_test target)
         $<TARGET_FILE:${target}> --gtest_filter=${filter})
     set_tests_properties(${name} PROPERTIES LABELS journey TIMEOUT ${J_TIMEOUT})
   endwhile()
+endfunction()
+
+# lh_heavy_tests(NAME ...): tests whose page builds and sends an argument of tens of megabytes. They
+# run one at a time, and each takes two of ctest's parallel slots, so that a run on all cores does
+# not start them together beside everything else.
+function(lh_heavy_tests)
+  set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK lh_large_page_argument PROCESSORS 2)
 endfunction()

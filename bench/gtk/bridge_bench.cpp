@@ -196,7 +196,7 @@ struct Bare {
                                  }),
                                  &loaded);
     webkit_web_view_load_uri(view, "lanternhook://app.invalid/index.html");
-    spin_until([&] { return loaded; }, 60000);
+    spin_until([&] { return loaded; });
     g_signal_handler_disconnect(view, id);
   }
   ~Bare() {
@@ -284,7 +284,7 @@ std::string page_json(WebKitWebView* view, const std::string& body) {
         p->done = true;
       },
       &pending);
-  spin_until([&] { return pending.done; }, 1000000);
+  spin_until([&] { return pending.done; });
   return pending.done ? pending.out : "error: no answer";
 }
 
@@ -337,13 +337,11 @@ int large_argument_probe(const std::string& mode) {
   if (!program.app) return 2;
   std::string line;
   program.backend->post_main([&] {
-    spin_until(
-        [&] {
-          WebKitWebView* view = program.view();
-          return view && !webkit_web_view_is_loading(view) &&
-                 page_json(view, "return typeof window.__LH_INTERNALS__") == "\"object\"";
-        },
-        60000);
+    spin_until([&] {
+      WebKitWebView* view = program.view();
+      return view && !webkit_web_view_is_loading(view) &&
+             page_json(view, "return typeof window.__LH_INTERNALS__") == "\"object\"";
+    });
     std::optional<Bare> bare;
     if (mode == "bare") bare.emplace();
     WebKitWebView* view = bare ? bare->view : program.view();
@@ -369,7 +367,7 @@ int large_argument_probe(const std::string& mode) {
       std::string answer = page_json(view, R"(
         return await window.__LH_INTERNALS__.invoke('bench_upload',
             {apiOrigin: 'https://localhost', bytes: window.__file});)");
-      spin_until([&] { return program.body_reached.load(); }, 100000);
+      spin_until([&] { return program.body_reached.load(); });
       std::lock_guard lock(program.body_mutex);
       end = program.body_at;
       if (answer != std::to_string(kFileBytes) || program.body_bytes != kFileBytes)
@@ -453,13 +451,11 @@ void BM_RoundTrip(benchmark::State& state) {
       return;
     }
     program.backend->post_main([&] {
-      spin_until(
-          [&] {
-            WebKitWebView* view = program.view();
-            return view && !webkit_web_view_is_loading(view) &&
-                   page_json(view, "return typeof window.__LH_INTERNALS__") == "\"object\"";
-          },
-          60000);
+      spin_until([&] {
+        WebKitWebView* view = program.view();
+        return view && !webkit_web_view_is_loading(view) &&
+               page_json(view, "return typeof window.__LH_INTERNALS__") == "\"object\"";
+      });
       Bare bare;
       Run run{&bare, &program, &state};
       round_trips(run);

@@ -33,7 +33,6 @@ using framework::Call;
 using framework::PageLoadEvent;
 using framework::gtk::GtkBackend;
 using gui_test::embedded_assets;
-using gui_test::kSteps;
 using gui_test::page_json;
 using gui_test::screenshot;
 using gui_test::spin_until;
@@ -121,7 +120,7 @@ struct PolicyTap {
   }
   // Turns the loop until WebKit has asked about `url`.
   bool wait_for(WebKitPolicyDecisionType type, const std::string& url) const {
-    return spin_until([&] { return asked_for(type, url); }, kSteps);
+    return spin_until([&] { return asked_for(type, url); });
   }
 };
 
@@ -222,12 +221,9 @@ TEST(MainBridge, AFrameOfMainOrAnOldDocumentCannotCall) {
   MainApp gui(std::make_shared<FramedPages>());
   gui.run([&] {
     WebKitWebView* view = gui.main_view();
-    ASSERT_TRUE(spin_until(
-        [&] {
-          return page_json(view, "return frames[0] && frames[0].document.readyState") ==
-                 "\"complete\"";
-        },
-        kSteps));
+    ASSERT_TRUE(spin_until([&] {
+      return page_json(view, "return frames[0] && frames[0].document.readyState") == "\"complete\"";
+    }));
     // The frame has WebKit's handler object but no shim, and nothing it posts is taken: not a
     // message of its own making, not a frame with a guessed key.
     EXPECT_EQ(page_json(view, "return typeof frames[0].__LH_INTERNALS__"), "\"undefined\"");
@@ -260,7 +256,7 @@ TEST(MainBridge, AFrameOfMainOrAnOldDocumentCannotCall) {
     // A new document has a new key: the old one is refused, even from the top frame.
     gui.loads.clear();
     ASSERT_TRUE(gui.backend->reload("main"));
-    ASSERT_TRUE(spin_until([&] { return gui.finished("main"); }, kSteps));
+    ASSERT_TRUE(spin_until([&] { return gui.finished("main"); }));
     EXPECT_EQ(refusal(gui.post(key + R"(:9:={"cmd":"echo","args":{}})")),
               "Command echo not allowed by ACL");
     EXPECT_EQ(gui.calls.size(), 1u);
@@ -332,7 +328,7 @@ TEST(MainBridge, MainNeverLeavesItsOwnPage) {
     ASSERT_TRUE(gui.backend->navigate("main", "https://localhost/page?native"));
     ASSERT_TRUE(policy.wait_for(WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION,
                                 "https://localhost/page?native"));
-    ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(view); }, kSteps));
+    ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(view); }));
     EXPECT_EQ(webkit_web_view_get_uri(view), own);
     // Still its own document, whose calls go through.
     EXPECT_EQ(page_json(view, "return (await window.__LH_INTERNALS__.invoke('echo')).url"),
@@ -360,7 +356,7 @@ TEST(MainBridge, MainOpensNoWindow) {
               "true");
     ASSERT_TRUE(policy.wait_for(WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
                                 "https://localhost/page?blank"));
-    ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(view); }, kSteps));
+    ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(view); }));
     EXPECT_EQ(gui.backend->window_labels(), std::vector<std::string>{"main"});
     EXPECT_STREQ(webkit_web_view_get_uri(view), "lanternhook://app.invalid/index.html");
   });
@@ -419,8 +415,7 @@ TEST(MainBridge, A25MiBBytesArgumentReachesTheCommandWhileTheMainLoopKeepsRunnin
           .then((n) => { window.__answer = n; }, (e) => { window.__answer = 'refused: ' + e; });
       return true;)"),
               "true");
-    ASSERT_TRUE(
-        spin_until([&] { return page_json(view, "return window.__answer") != "null"; }, 100000));
+    ASSERT_TRUE(spin_until([&] { return page_json(view, "return window.__answer") != "null"; }));
     EXPECT_EQ(page_json(view, "return window.__answer"), std::to_string(kBytes));
     g_source_remove(timer);
   });
@@ -449,15 +444,12 @@ TEST(MainBridge, TheProgramTrustsTheDevelopmentCaItWasBuiltWith) {
   int code = program::run_program({"lanternhook-desktop"}, "/", [&](GtkBackend& backend) {
     // Whatever the checks find, the program ends: main closes after them.
     auto checks = [&] {
-      ASSERT_TRUE(spin_until([&] { return backend.webview("main") != nullptr; }, kSteps));
+      ASSERT_TRUE(spin_until([&] { return backend.webview("main") != nullptr; }));
       WebKitWebView* view = backend.webview("main");
       // The connection check reached the site: the sign-in screen, not the connection failure.
-      EXPECT_TRUE(spin_until(
-          [&] {
-            return page_json(view, "return !document.getElementById('login').hidden") == "true";
-          },
-          kSteps))
-          << page_json(view, "return document.body.innerText");
+      EXPECT_TRUE(spin_until([&] {
+        return page_json(view, "return !document.getElementById('login').hidden") == "true";
+      })) << page_json(view, "return document.body.innerText");
       EXPECT_TRUE(settled_screenshot(view, "bridge-program-trusts-its-ca"));
       // A webview of the program loads the site's page over TLS.
       framework::WindowConfig probe;
@@ -466,13 +458,10 @@ TEST(MainBridge, TheProgramTrustsTheDevelopmentCaItWasBuiltWith) {
       ASSERT_TRUE(backend.create_window(probe));
       WebKitWebView* site_view = backend.webview("probe");
       ASSERT_NE(site_view, nullptr);
-      EXPECT_TRUE(spin_until(
-          [&] {
-            return !webkit_web_view_is_loading(site_view) &&
-                   page_json(site_view, "return document.title") == "\"Sign in - LanternHook\"";
-          },
-          kSteps))
-          << page_json(site_view, "return document.body && document.body.innerText");
+      EXPECT_TRUE(spin_until([&] {
+        return !webkit_web_view_is_loading(site_view) &&
+               page_json(site_view, "return document.title") == "\"Sign in - LanternHook\"";
+      })) << page_json(site_view, "return document.body && document.body.innerText");
       EXPECT_TRUE(screenshot(site_view, "bridge-program-site-page"));
       checked = true;
     };

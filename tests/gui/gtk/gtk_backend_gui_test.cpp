@@ -55,6 +55,7 @@ using gui_test::embedded_assets;
 using gui_test::page_json;
 using gui_test::screenshot;
 using gui_test::spin_until;
+using namespace std::chrono_literals;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -256,7 +257,7 @@ TEST(GtkGui, AStaleAnswerNeverReachesTheReloadedPage) {
     // The old page's answer arrives late: the new page's call stays open.
     EXPECT_TRUE(gui.held[0].resolve("\"stale\""));
     EXPECT_FALSE(
-        spin_until([&] { return page_json(view, "return window.__settled") != "null"; }, 30));
+        spin_until([&] { return page_json(view, "return window.__settled") != "null"; }, 300ms));
     EXPECT_TRUE(gui.held[1].resolve("\"fresh\""));
     EXPECT_TRUE(
         spin_until([&] { return page_json(view, "return window.__settled") == "\"fresh\""; }));
@@ -294,7 +295,7 @@ TEST(GtkGui, MainStartsWithItsConfiguredWindowAndKeepsItsMinimumSize) {
     EXPECT_GE(state->rect.size.width, 390);
     ASSERT_TRUE(gui.backend->set_maximized("main", false));
     ASSERT_TRUE(gui.backend->set_rect("main", {{0, 0}, {100, 100}}));
-    spin_until([] { return false; }, 30);
+    spin_until([] { return false; }, 300ms);
     auto small = gui.backend->window_state("main");
     ASSERT_TRUE(small);
     EXPECT_GE(small->rect.size.width, 390);
@@ -823,7 +824,7 @@ TEST(GtkGui, AJobThatRunsTheLoopLetsTheJobsPostedAfterItRun) {
   // All three are posted before the loop runs, so they wait together.
   gui.backend->post_main([&] {
     order.push_back(1);
-    waited = spin_until([&] { return order.size() == 3; }, 1000);
+    waited = spin_until([&] { return order.size() == 3; });
   });
   gui.backend->post_main([&] { order.push_back(2); });
   gui.backend->post_main([&] { order.push_back(3); });
@@ -974,7 +975,7 @@ TEST(GtkGui, ThePageReadyScriptMarksTheTitleOnceThePageIsReady) {
     titles.clear();
     ASSERT_EQ(page_json(view, "location.href = '/always-busy'; return 1"), "1");
     ASSERT_TRUE(spin_until([&] { return loaded(site.url() + "always-busy"); }));
-    ASSERT_TRUE(spin_until([&] { return marked("Busy page"); }, 1000));
+    ASSERT_TRUE(spin_until([&] { return marked("Busy page"); }));
     const std::string marks = page_json(view, "return window.marks");
     auto first = util::parse_json(marks);
     ASSERT_TRUE(first && first->is_array() && !first->empty()) << marks;
@@ -1185,7 +1186,7 @@ TEST(GtkGui, SecondLaunchHandsItsArgumentsOverAndEndsWithZero) {
           g_spawn_close_pid(p);
         },
         new std::pair<int*, bool*>(&child_status, &child_done));
-    EXPECT_TRUE(spin_until([&] { return child_done && handovers == 1; }, 3000));
+    EXPECT_TRUE(spin_until([&] { return child_done && handovers == 1; }));
     app.exit(0);
   });
   EXPECT_EQ(app.run(), 0);

@@ -19,9 +19,6 @@
 
 namespace lh::gui_test {
 
-// Loop iterations of at most 10 ms each: a loaded machine is slow.
-constexpr int kSteps = 6000;
-
 inline std::shared_ptr<context::EmbeddedAssetProvider> embedded_assets() {
   return std::make_shared<context::EmbeddedAssetProvider>(
       context::FrontendAssets(context::embedded_frontend_table()), context::production_csp());
@@ -54,8 +51,7 @@ struct GuiAppBase {
   // Runs the loop; `body` runs inside it once main's first page has loaded. Returns the exit code.
   int run(std::function<void()> body) {
     backend->post_main([this, body = std::move(body)] {
-      EXPECT_TRUE(spin_until([&] { return finished("main"); }, kSteps))
-          << "main never finished loading";
+      EXPECT_TRUE(spin_until([&] { return finished("main"); })) << "main never finished loading";
       body();
       app->exit(0);
     });

@@ -1,11 +1,12 @@
 #pragma once
 // Helpers for GUI tests on the real backend: run the event loop with a test body inside it, wait
-// for conditions by iterating the loop a bounded number of times, evaluate page scripts and save
+// for conditions by iterating the loop within a generous time bound, evaluate page scripts and save
 // screenshots.
 #include <cairo.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,13 +14,19 @@
 
 namespace lh::gui_test {
 
-// Iterates the main loop until `done()` holds; gives up after `max_iterations` iterations. A
-// ticking source keeps every iteration short, so the bound is one of count and of time.
-inline bool spin_until(const std::function<bool()>& done, int max_iterations = 2000) {
+// How long a wait for a state may take before the test gives up: a step that takes a second on
+// an idle machine may take a minute on two loaded cores, and a page building a large argument
+// longer. Only a failing test waits this long.
+inline constexpr std::chrono::seconds kPatience{240};
+
+// Iterates the main loop until `done()` holds, for `bound` at most (on the monotonic clock). A
+// ticking source keeps every iteration short, so the bound is kept to within ~10 ms.
+inline bool spin_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds bound = kPatience) {
   guint tick = g_timeout_add(
       10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  int i = 0;
-  while (!done() && i++ < max_iterations) g_main_context_iteration(nullptr, TRUE);
+  const gint64 deadline = g_get_monotonic_time() + bound.count() * 1000;
+  while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
   return done();
 }

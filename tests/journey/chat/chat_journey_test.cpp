@@ -30,8 +30,6 @@ using gui_test::page_json;
 using gui_test::screenshot;
 using gui_test::spin_until;
 
-constexpr int kSteps = 6000;  // iterations of at most 10 ms each
-
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -59,10 +57,10 @@ TEST(ChatJourney, ChatStreamReachesTheMainPageInOrder) {
   };
 
   auto journey = [&] {
-    ASSERT_TRUE(spin_until([&] { return backend->webview("main") != nullptr; }, kSteps));
+    ASSERT_TRUE(spin_until([&] { return backend->webview("main") != nullptr; }));
     // The sign-in screen, after the page's own connection check.
     ASSERT_TRUE(spin_until(
-        [&] { return js("return !document.getElementById('login').hidden") == "true"; }, kSteps));
+        [&] { return js("return !document.getElementById('login').hidden") == "true"; }));
     // A password session is stored, as a sign-in in this window leaves it.
     ASSERT_TRUE(store->write(site_api::credential_service_name("https://localhost"), "em_session",
                              site.issue_session(site.now_ms())));
@@ -77,7 +75,7 @@ TEST(ChatJourney, ChatStreamReachesTheMainPageInOrder) {
         channel: '__CHANNEL__:' + channel });)"),
               "null");
     // Connecting, live, the eight events, the site's close event and the stream's end.
-    ASSERT_TRUE(spin_until([&] { return js("return window.__chat.length") == "12"; }, kSteps))
+    ASSERT_TRUE(spin_until([&] { return js("return window.__chat.length") == "12"; }))
         << js("return window.__chat");
     std::string text = js(R"(
       const ordered = [...window.__chat].sort((a, b) => a.index - b.index);

@@ -45,8 +45,6 @@ using gui_test::spin_until;
 
 constexpr char kEmail[] = "demo@lanternhook.test";
 constexpr char kMfaCode[] = "246810";
-// Page steps can take a while on a loaded machine: iterations of at most 10 ms each.
-constexpr int kSteps = 6000;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -133,7 +131,7 @@ struct Journey {
     return v ? page_json(v, body) : "no webview " + label;
   }
   bool wait_js(const std::string& label, const std::string& body, const std::string& want) {
-    return spin_until([&] { return js(label, body) == want; }, kSteps);
+    return spin_until([&] { return js(label, body) == want; });
   }
   // A screenshot once the page's entrance animations are over, as the user sees it then.
   bool snap(const std::string& label, const std::string& name) {
@@ -152,7 +150,7 @@ struct Journey {
 
   // The sign-in screen after the connection check, with the site-return reasons recorded.
   void wait_for_sign_in() {
-    ASSERT_TRUE(spin_until([&] { return view("main") != nullptr; }, kSteps));
+    ASSERT_TRUE(spin_until([&] { return view("main") != nullptr; }));
     ASSERT_TRUE(wait_js("main",
                         "return !document.getElementById('login').hidden && "
                         "!document.getElementById('email-field').hidden",
@@ -184,17 +182,14 @@ struct Journey {
   void wait_for_workspace(const std::string& path) {
     const std::string want =
         js_string("https://localhost" + path + " Signed in as Demo User (Demo Workspace)");
-    ASSERT_TRUE(spin_until(
-        [&] {
-          return visible("site") && !visible("main") && site_url() == "https://localhost" + path &&
-                 js("site",
-                    "return location.href + ' ' + "
-                    "(document.getElementById('who')?.textContent ?? '')") == want &&
-                 js("site", "return document.readyState") == "\"complete\"";
-        },
-        kSteps))
-        << "site visible " << visible("site") << ", main visible " << visible("main") << ", at "
-        << site_url() << ": "
+    ASSERT_TRUE(spin_until([&] {
+      return visible("site") && !visible("main") && site_url() == "https://localhost" + path &&
+             js("site",
+                "return location.href + ' ' + "
+                "(document.getElementById('who')?.textContent ?? '')") == want &&
+             js("site", "return document.readyState") == "\"complete\"";
+    })) << "site visible "
+        << visible("site") << ", main visible " << visible("main") << ", at " << site_url() << ": "
         << js("main", "return document.getElementById('login-alert').innerText");
   }
 
@@ -230,12 +225,10 @@ struct Journey {
   // The page shown in `label` is at `path` (the document itself, see wait_for_workspace), and the
   // window is on screen.
   bool wait_for_page(const std::string& label, const std::string& href) {
-    return spin_until(
-        [&] {
-          return visible(label) && js(label, "return location.href + ' ' + document.readyState") ==
-                                       js_string(href + " complete");
-        },
-        kSteps);
+    return spin_until([&] {
+      return visible(label) && js(label, "return location.href + ' ' + document.readyState") ==
+                                   js_string(href + " complete");
+    });
   }
 
   // The em_session cookie as WebKit's own cookie store holds it: every attribute, and a digest in
@@ -404,7 +397,7 @@ TEST(Journey, DeepLinksOpenTheirPagesAfterSignIn) {
           g_spawn_close_pid(p);
         },
         &ended);
-    ASSERT_TRUE(spin_until([&] { return ended.second; }, kSteps));
+    ASSERT_TRUE(spin_until([&] { return ended.second; }));
     EXPECT_TRUE(g_spawn_check_wait_status(ended.first, nullptr));
     j.wait_for_workspace("/chat");
     EXPECT_TRUE(j.snap("site", "3-second-launch"));
@@ -422,7 +415,7 @@ TEST(Journey, MenuSignOutReturnsToSignInWithoutTheSession) {
     GtkMenuItem* item = menu_item(j.backend->gtk_window("site"), "File", "Sign out");
     ASSERT_NE(item, nullptr);
     gtk_menu_item_activate(item);
-    ASSERT_TRUE(spin_until([&] { return j.visible("main") && !j.visible("site"); }, kSteps));
+    ASSERT_TRUE(spin_until([&] { return j.visible("main") && !j.visible("site"); }));
     ASSERT_TRUE(j.wait_js("main", "return window.__returns", R"(["native_sign_out"])"));
     EXPECT_TRUE(j.wait_js("main", "return !document.getElementById('login').hidden", "true"));
     EXPECT_FALSE(has_session_cookie(*j.backend));
@@ -441,24 +434,21 @@ TEST(Journey, OutsideLinksOpenOutsideAndDownloadsLandInTheirOwnFolder) {
     j.wait_for_workspace("/overview");
 
     ASSERT_EQ(j.js("site", "document.getElementById('outside').click(); return 1"), "1");
-    EXPECT_TRUE(spin_until(
-        [&] { return j.opened().find("https://outside.example/guide\n") != std::string::npos; },
-        kSteps))
-        << j.opened();
+    EXPECT_TRUE(spin_until([&] {
+      return j.opened().find("https://outside.example/guide\n") != std::string::npos;
+    })) << j.opened();
     EXPECT_EQ(j.site_url(), "https://localhost/overview");
 
     ASSERT_EQ(j.js("site", "document.getElementById('report').click(); return 1"), "1");
     fs::path saved;
     ASSERT_TRUE(spin_until(
-        [&] { return j.downloaded("report.csv", "week,deals,won\n49,12,5\n50,15,7\n", saved); },
-        kSteps));
+        [&] { return j.downloaded("report.csv", "week,deals,won\n49,12,5\n50,15,7\n", saved); }));
     // Once finished the file is shown in its folder (without a file manager service on the bus:
     // the folder is opened).
     gchar* folder_uri = g_filename_to_uri(saved.parent_path().c_str(), nullptr, nullptr);
     const std::string folder = folder_uri ? folder_uri : "?";
     g_free(folder_uri);
-    EXPECT_TRUE(
-        spin_until([&] { return j.opened().find(folder + "\n") != std::string::npos; }, kSteps))
+    EXPECT_TRUE(spin_until([&] { return j.opened().find(folder + "\n") != std::string::npos; }))
         << j.opened();
     EXPECT_TRUE(j.snap("site", "5-after-download"));
 
@@ -467,8 +457,7 @@ TEST(Journey, OutsideLinksOpenOutsideAndDownloadsLandInTheirOwnFolder) {
     j.click("site", "export");
     fs::path exported;
     ASSERT_TRUE(spin_until(
-        [&] { return j.downloaded("tasks.csv", "task,due\nCall Ada,Monday\n", exported); },
-        kSteps));
+        [&] { return j.downloaded("tasks.csv", "task,due\nCall Ada,Monday\n", exported); }));
     EXPECT_NE(exported.parent_path(), saved.parent_path());
     EXPECT_EQ(j.site_url(), "https://localhost/overview");
     j.finish();
@@ -500,10 +489,9 @@ TEST(Journey, WindowOpenFromTheWorkspaceOpensAChildWindowThatFollowsTheSiteRules
     EXPECT_TRUE(j.snap("site-child-1", "7-child-window"));
     // The child's own link to another site opens outside; the child stays where it was.
     j.click("site-child-1", "outside");
-    EXPECT_TRUE(spin_until(
-        [&] { return j.opened().find("https://outside.example/guide\n") != std::string::npos; },
-        kSteps))
-        << j.opened();
+    EXPECT_TRUE(spin_until([&] {
+      return j.opened().find("https://outside.example/guide\n") != std::string::npos;
+    })) << j.opened();
     EXPECT_EQ(j.js("site-child-1", "return location.href"), "\"https://localhost/tasks\"");
 
     // A blank window: it stays open, and the page sends it to a site page.
@@ -531,12 +519,9 @@ TEST(Journey, WindowOpenFromTheWorkspaceOpensAChildWindowThatFollowsTheSiteRules
       return 1;)"),
               "1");
     j.click("site-child-2", "elsewhere");
-    EXPECT_TRUE(spin_until(
-        [&] {
-          return j.opened() == "https://outside.example/guide\nhttps://outside.example/elsewhere\n";
-        },
-        kSteps))
-        << j.opened();
+    EXPECT_TRUE(spin_until([&] {
+      return j.opened() == "https://outside.example/guide\nhttps://outside.example/elsewhere\n";
+    })) << j.opened();
     EXPECT_EQ(j.js("site-child-2", "return location.href"), "\"https://localhost/chat\"");
     EXPECT_TRUE(j.snap("site-child-2", "7-blank-child-window"));
     EXPECT_EQ(j.backend->window_labels(),
@@ -636,15 +621,6 @@ TEST(Journey, ClosingTheSiteWindowAfterSignInEndsTheProgram) {
 // processes of their own (one run each), sharing the session bus and its Secret Service.
 constexpr char kPairingAttempt[] = "5f0c2a9e-3b7d-4e61-9a8c-2d4f6b8e0a1c";
 
-// Iterates the main loop until `done()` holds, for at most `limit`: a bound of time, as the page's
-// own polling keeps every iteration short.
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const gint64 end = g_get_monotonic_time() + gint64(limit.count()) * G_USEC_PER_SEC;
-  return spin_until([&] { return done() || g_get_monotonic_time() >= end; },
-                    std::numeric_limits<int>::max()) &&
-         done();
-}
-
 // Ends the run when the phase's body returns, a failed assertion included, so a failure is
 // reported instead of leaving the program running.
 struct EndsTheRun {
@@ -673,10 +649,9 @@ TEST(DISABLED_PairingPhase, PairsWithTheBrowser) {
     EXPECT_NE(started.find("\"matchNumber\":" + std::to_string(requests[0].match_number)),
               std::string::npos)
         << started;
-    EXPECT_TRUE(spin_until(
-        [&] { return j.opened().find("https://localhost/settings/apps\n") != std::string::npos; },
-        kSteps))
-        << j.opened();
+    EXPECT_TRUE(spin_until([&] {
+      return j.opened().find("https://localhost/settings/apps\n") != std::string::npos;
+    })) << j.opened();
 
     // The page polls as it would while the user is in the browser.
     ASSERT_EQ(j.js("main", R"(
@@ -694,14 +669,13 @@ TEST(DISABLED_PairingPhase, PairsWithTheBrowser) {
               "1");
     // The user is in the browser: the program's window is out of sight.
     ASSERT_TRUE(j.backend->hide("main"));
-    ASSERT_TRUE(spin_until([&] { return !j.visible("main"); }, kSteps));
+    ASSERT_TRUE(spin_until([&] { return !j.visible("main"); }));
     EXPECT_TRUE(j.site.pairing().decide(requests[0].request_id, true, j.site.now_ms()));
 
-    ASSERT_TRUE(
-        wait_until([&] { return j.js("main", "return window.__pairing") == "\"approved\""; },
-                   std::chrono::seconds(90)))
-        << j.js("main", "return window.__pairing");
-    ASSERT_TRUE(wait_until([&] { return j.visible("main"); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(spin_until([&] {
+      return j.js("main", "return window.__pairing") == "\"approved\"";
+    })) << j.js("main", "return window.__pairing");
+    ASSERT_TRUE(spin_until([&] { return j.visible("main"); }));
     EXPECT_TRUE(j.snap("main", "7-paired"));
 
     auto stored = j.store->read("lanternhook.desktop.dev:localhost", "paired_session_v1");
@@ -730,7 +704,7 @@ TEST(DISABLED_PairingPhase, KeepsThePairingAfterARestart) {
   Journey j;
   int code = j.run({"lanternhook-desktop"}, [&] {
     EndsTheRun ends{j};
-    ASSERT_TRUE(spin_until([&] { return j.view("main") != nullptr; }, kSteps));
+    ASSERT_TRUE(spin_until([&] { return j.view("main") != nullptr; }));
     ASSERT_TRUE(j.wait_js("main", "return typeof window.__LH_INTERNALS__?.invoke", "\"function\""));
     auto stored = j.store->read("lanternhook.desktop.dev:localhost", "paired_session_v1");
     ASSERT_TRUE(stored && *stored);

@@ -35,10 +35,6 @@ using gui_test::page_json;
 using gui_test::screenshot;
 using gui_test::spin_until;
 
-// Iterations of at most 10 ms each while nothing else blocks the loop: the upload's steps on a
-// loaded machine, with room for a main thread that is busy for a while.
-constexpr int kSteps = 30000;
-
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -124,9 +120,9 @@ struct UploadJourney {
   // The sign-in screen is up; a session of the demo user is stored as a sign-in would store it,
   // and a main-thread timer starts counting.
   void prepare() {
-    ASSERT_TRUE(spin_until([&] { return main_view() != nullptr; }, kSteps));
+    ASSERT_TRUE(spin_until([&] { return main_view() != nullptr; }));
     ASSERT_TRUE(spin_until(
-        [&] { return js("return !document.getElementById('login').hidden") == "true"; }, kSteps));
+        [&] { return js("return !document.getElementById('login').hidden") == "true"; }));
     ASSERT_TRUE(store->write(site_api::credential_service_name("https://localhost"), "em_session",
                              site.issue_session(site.now_ms())));
     last_tick_us = g_get_monotonic_time();
@@ -159,10 +155,10 @@ struct UploadJourney {
   // fired three more times and another command was answered meanwhile. Then lets the answer go and
   // waits for it in the page.
   void answer_while_responsive(std::size_t uploads_before) {
-    ASSERT_TRUE(spin_until([&] { return uploads->received_count() > uploads_before; }, kSteps))
+    ASSERT_TRUE(spin_until([&] { return uploads->received_count() > uploads_before; }))
         << "the upload did not arrive; page says " << js("return window.__answer");
     const int at_arrival = ticks.load();
-    EXPECT_TRUE(spin_until([&] { return ticks.load() >= at_arrival + 3; }, kSteps));
+    EXPECT_TRUE(spin_until([&] { return ticks.load() >= at_arrival + 3; }));
     EXPECT_EQ(js("return await window.__LH_INTERNALS__.invoke('api_has_session', "
                  "{ apiOrigin: 'https://localhost' })"),
               "true");
@@ -171,7 +167,7 @@ struct UploadJourney {
 
   // The call's answer once the page has it (null JSON when it never came or is not JSON).
   util::Json await_answer() {
-    EXPECT_TRUE(spin_until([&] { return js("return window.__answer") != "null"; }, kSteps));
+    EXPECT_TRUE(spin_until([&] { return js("return window.__answer") != "null"; }));
     return util::Json::parse(util::Json::parse(js("return window.__answer")).get<std::string>(),
                              nullptr, false);
   }
