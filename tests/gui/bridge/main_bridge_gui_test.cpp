@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,9 +37,11 @@ using framework::Call;
 using framework::PageLoadEvent;
 using framework::gtk::GtkBackend;
 using gui_test::embedded_assets;
+using gui_test::idle_for;
 using gui_test::page_json;
 using gui_test::screenshot;
 using gui_test::spin_until;
+using namespace std::chrono_literals;
 
 // The development site on https://localhost: a page, a frame, a script and some data, each request
 // recorded.
@@ -429,6 +435,83 @@ TEST(MainBridge, A25MiBBytesArgumentReachesTheCommandWhileTheMainLoopKeepsRunnin
   // It came in many messages, and the main loop ran its timer while they were arriving.
   ASSERT_GE(seen.at_arrival.size(), 2u);
   EXPECT_GT(seen.at_arrival.back(), seen.at_arrival.front());
+}
+
+// The program as main() starts it, against `server` (the development site on port 443): `body`
+// runs in its loop once main shows the sign-in screen; main closes after it. The exit code.
+int run_program_on_sign_in(devsite::Server& server,
+                           const std::function<void(GtkBackend&, WebKitWebView*)>& body) {
+  auto started = server.start();
+  EXPECT_TRUE(started) << (started ? "" : started.error());
+  return program::run_program({"lanternhook-desktop"}, "/", [&](GtkBackend& backend) {
+    auto run = [&] {
+      ASSERT_TRUE(spin_until([&] { return backend.webview("main") != nullptr; }));
+      WebKitWebView* view = backend.webview("main");
+      ASSERT_TRUE(spin_until([&] {
+        return page_json(view, "return !document.getElementById('login').hidden") == "true";
+      })) << page_json(view, "return document.body.innerText");
+      body(backend, view);
+    };
+    run();
+    (void)backend.close_window("main");
+  });
+}
+
+// Site requests, uploads and tool calls may answer long after the page called. Each of three
+// calls is held by the site until the page has been idle for 40 s (WebKit renews the JavaScript
+// context it reads replies in after ten idle seconds), then answered: every answer reaches the
+// page, and a burst of quick calls after them is answered in full.
+TEST(MainBridge, AnswersAfterFortyIdleSecondsReachThePageAndQuickCallsFollow) {
+  constexpr int kHeld = 3;
+  std::array<devsite::Latch, kHeld> release;
+  std::atomic<int> arrived{0};
+  devsite::DemoSite demo(devsite::DemoAccount{.password = "unused-in-this-test"});
+  devsite::Server server{devsite::ServerOptions{.port = 443}};
+  devsite::install_site_routes(server, demo);
+  server.route("POST", "/api/ai/stream", [&](devsite::Exchange& e) {
+    const int n = arrived++;
+    if (n < kHeld && !e.wait(release[n])) return;
+    e.respond_json(200, R"({"ok":true,"data":{"answer":)" + std::to_string(n) + "}}");
+  });
+  std::size_t left_open = 1;
+  int code = run_program_on_sign_in(server, [&](GtkBackend& backend, WebKitWebView* view) {
+    for (int n = 0; n < kHeld; ++n) {
+      ASSERT_EQ(page_json(view, R"(
+        window.__late = null;
+        window.__LH_INTERNALS__.invoke('api_request', {
+            apiOrigin: 'https://localhost', method: 'POST', path: '/api/ai/stream', body: { n: )" +
+                                    std::to_string(n) + R"( } })
+            .then((v) => { window.__late = v; }, (e) => { window.__late = { refused: e }; });
+        return 1;)"),
+                "1");
+      ASSERT_TRUE(spin_until([&] { return arrived.load() > n; }));
+      idle_for(40s);
+      release[n].release();
+      ASSERT_TRUE(
+          spin_until([&] { return page_json(view, "return window.__late !== null") == "true"; }));
+      EXPECT_EQ(page_json(view, "const l = window.__late; return [l.status, l.body.data.answer]"),
+                "[200," + std::to_string(n) + "]")
+          << "call " << n << ": " << page_json(view, "return window.__late");
+    }
+    const std::string burst = page_json(view, R"(
+      const invoke = window.__LH_INTERNALS__.invoke;
+      const apiOrigin = 'https://localhost';
+      const calls = [];
+      for (let i = 0; i < 40; ++i) {
+        calls.push(invoke('api_has_session', { apiOrigin }));
+        calls.push(invoke('api_chat_stream_context', { apiOrigin }));
+        calls.push(invoke('api_request', { apiOrigin, method: 'POST', path: '/api/ai/stream', body: { i } }));
+      }
+      const answers = await Promise.allSettled(calls);
+      return answers.filter((a) => a.status === 'fulfilled').length;)");
+    EXPECT_EQ(burst, "120");
+    EXPECT_TRUE(screenshot(view, "bridge-after-late-answers"));
+    left_open = backend.pending_calls();
+  });
+  server.stop();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(left_open, 0u);
+  EXPECT_EQ(arrived.load(), kHeld + 40);
 }
 
 // Run with the build's development CA folder replaced by another CA's (see the CMake file): the

@@ -31,6 +31,13 @@ inline bool spin_until(const std::function<bool()>& done,
   return done();
 }
 
+// Turns the main loop for `duration` of monotonic time and nothing else: for a scenario whose point
+// is that time passes (a page left idle), never as a wait for a state.
+inline void idle_for(std::chrono::milliseconds duration) {
+  const gint64 end = g_get_monotonic_time() + duration.count() * 1000;
+  spin_until([&] { return g_get_monotonic_time() >= end; }, duration + std::chrono::seconds(1));
+}
+
 // Runs `body` (an async function body: may use await) in the page; the JSON text of its result, or
 // "error: ..." when it throws. A document that goes away (the next one commits) may never answer:
 // the call then ends at once as an error instead of being waited for.
