@@ -272,27 +272,29 @@ void Server::State::serve(int fd) {
   }
   req.body = std::move(body);
 
-  Handler handler;
+  std::vector<Handler> handlers;  // the newest matching route first, the fallback last
   {
     std::lock_guard lock(mutex);
     recorded.push_back(req);
     std::string path = req.path();
     for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
-      if ((it->method == "*" || it->method == req.method) && it->path == path) {
-        handler = it->handler;
-        break;
-      }
+      if ((it->method == "*" || it->method == req.method) && it->path == path)
+        handlers.push_back(it->handler);
     }
-    if (!handler) handler = fallback;
+    if (fallback) handlers.push_back(fallback);
   }
   Exchange exchange(&impl, std::move(req));
   try {
-    if (handler) {
+    bool answered = false;
+    for (const Handler& handler : handlers) {
+      exchange.passed_ = false;
       handler(exchange);
-    } else {
+      answered = !exchange.passed_;
+      if (answered) break;
+    }
+    if (!answered)
       exchange.respond_json(404,
                             R"({"ok":false,"error":{"code":"not_found","message":"Not found."}})");
-    }
   } catch (...) {
     // A failing script ends its connection; the server goes on.
   }

@@ -63,9 +63,12 @@ class Exchange {
   bool wait(Latch& latch);
   // Abortive close: the peer sees a connection reset.
   void reset();
+  // Leaves the request, untouched, to the route installed before this one (else the fallback).
+  void pass() { passed_ = true; }
 
  private:
   friend class Server;
+  bool passed_ = false;
   struct Impl;
   Exchange(Impl* impl, RecordedRequest request) : impl_(impl), request_(std::move(request)) {}
   Impl* impl_;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -345,6 +347,37 @@ TEST(Journey, SignsInWithEmailAndPasswordAndOpensTheWorkspace) {
     EXPECT_TRUE(has_session_cookie(*j.backend));
     auto stored = j.store->read("lanternhook.desktop.dev:localhost", "em_session");
     EXPECT_TRUE(stored && !*stored);
+    j.finish();
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// The site takes the sign-in and never answers: after the request's 30 s the screen says the site
+// is unavailable, and the next sign-in, once the site answers again, goes through.
+TEST(Journey, ASignInTheSiteNeverAnswersEndsAfterItsTimeOutAndTheNextOneGoesThrough) {
+  Journey j;
+  devsite::Latch answering;
+  std::atomic<int> stalled{0};
+  j.server.route("POST", "/api/auth/start", [&](devsite::Exchange& e) {
+    if (answering.released()) return e.pass();
+    ++stalled;
+    e.wait(answering);  // the program gives up first
+  });
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    j.wait_for_sign_in();
+    const auto clicked = std::chrono::steady_clock::now();
+    j.sign_in_with_password();
+    ASSERT_TRUE(spin_until([&] { return stalled.load() == 1; }));
+    ASSERT_TRUE(j.wait_js("main", "return !document.getElementById('login-alert').hidden", "true"));
+    EXPECT_GE(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(30));
+    EXPECT_EQ(j.js("main", "return document.getElementById('login-alert').innerText"),
+              js_string("CRM service is unavailable"));
+    EXPECT_TRUE(j.snap("main", "1-sign-in-timed-out"));
+    answering.release();
+    j.sign_in_with_password();
+    j.wait_for_workspace("/overview");
+    EXPECT_TRUE(j.snap("site", "1-signed-in-after-time-out"));
+    EXPECT_EQ(stalled.load(), 1);
     j.finish();
   });
   EXPECT_EQ(code, 0);
