@@ -457,11 +457,46 @@ int run_program_on_sign_in(devsite::Server& server,
   });
 }
 
+// The JavaScript context WebKit hands the bridge's messages in, for the first message that holds
+// `marker`: whether it still exists.
+struct MessageContextTap {
+  std::string marker;
+  bool seen = false;
+  bool gone = false;
+  guint signal = 0;
+  gulong hook = 0;
+  explicit MessageContextTap(std::string m) : marker(std::move(m)) {
+    gpointer klass = g_type_class_ref(WEBKIT_TYPE_USER_CONTENT_MANAGER);
+    signal =
+        g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+    hook = g_signal_add_emission_hook(signal, 0, &MessageContextTap::message, this, nullptr);
+    g_type_class_unref(klass);
+  }
+  ~MessageContextTap() { g_signal_remove_emission_hook(signal, hook); }
+  static gboolean message(GSignalInvocationHint*, guint count, const GValue* values,
+                          gpointer data) {
+    auto* tap = static_cast<MessageContextTap*>(data);
+    auto* value = count >= 2 ? static_cast<JSCValue*>(g_value_get_object(&values[1])) : nullptr;
+    if (tap->seen || !value || !jsc_value_is_string(value)) return TRUE;
+    gchar* text = jsc_value_to_string(value);
+    if (std::string_view(text).find(tap->marker) != std::string_view::npos) {
+      tap->seen = true;
+      g_object_weak_ref(
+          G_OBJECT(jsc_value_get_context(value)),
+          [](gpointer gone, GObject*) { *static_cast<bool*>(gone) = true; }, &tap->gone);
+    }
+    g_free(text);
+    return TRUE;
+  }
+};
+
 // Site requests, uploads and tool calls may answer long after the page called. Each of three
-// calls is held by the site until the page has been idle for 40 s (WebKit renews the JavaScript
-// context it reads replies in after ten idle seconds), then answered: every answer reaches the
-// page, and a burst of quick calls after them is answered in full.
+// calls is held by the site until the page has been idle for 40 s (WebKit lets go of the
+// JavaScript context it handed the message in after ten idle seconds: the held call must not keep
+// it), then answered: every answer reaches the page, and a burst of quick calls after them is
+// answered in full.
 TEST(MainBridge, AnswersAfterFortyIdleSecondsReachThePageAndQuickCallsFollow) {
+  MessageContextTap first_call("/api/ai/stream");
   constexpr int kHeld = 3;
   std::array<devsite::Latch, kHeld> release;
   std::atomic<int> arrived{0};
@@ -486,6 +521,10 @@ TEST(MainBridge, AnswersAfterFortyIdleSecondsReachThePageAndQuickCallsFollow) {
                 "1");
       ASSERT_TRUE(spin_until([&] { return arrived.load() > n; }));
       idle_for(40s);
+      if (n == 0) {
+        EXPECT_TRUE(first_call.seen);
+        EXPECT_TRUE(first_call.gone) << "the held call keeps its message's JavaScript context";
+      }
       release[n].release();
       ASSERT_TRUE(
           spin_until([&] { return page_json(view, "return window.__late !== null") == "true"; }));
