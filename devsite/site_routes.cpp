@@ -255,6 +255,11 @@ bool DemoSite::decide_device_request(const std::string& request_id, bool approve
   return false;
 }
 
+void DemoSite::count_pending_answer(const std::string& handle) {
+  std::lock_guard lock(mutex_);
+  if (auto it = challenges_.find(handle); it != challenges_.end()) ++it->second.pending_answers;
+}
+
 std::map<std::string, DemoChallenge> DemoSite::challenges() const {
   std::lock_guard lock(mutex_);
   return challenges_;
@@ -416,8 +421,11 @@ void install_site_routes(Server& server, DemoSite& site) {
       if (c->device == DemoChallenge::Device::Denied) {
         return fail(ex, 401, "UNAUTHENTICATED", "The sign-in was denied on your device.");
       }
-      if (c->device == DemoChallenge::Device::Pending)
-        return fail(ex, 409, "DEVICE_PENDING", "Approve the sign-in on your device.");
+      // Not approved yet: the sign-in screen asks again after a while.
+      if (c->device == DemoChallenge::Device::Pending) {
+        site.count_pending_answer(handle);
+        return fail(ex, 400, "PENDING", "Approve the sign-in on your device.");
+      }
     } else if (!same_secret(text_member(*body, "code"), site.account().mfa_code)) {
       return fail(ex, 401, "invalid_code", "That code is not correct.");
     }

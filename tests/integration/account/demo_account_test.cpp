@@ -98,7 +98,10 @@ TEST(DemoAccount, DeviceApprovalOnTheDemoDeviceCompletesTheChallenge) {
   }
   nlohmann::json attempt = {
       {"challenge", server_challenge}, {"deviceRequestId", device_id}, {"method", "device"}};
-  EXPECT_EQ(send(env, "POST", "/api/auth/login/mfa", attempt.dump()).status, 409);  // pending
+  // Not approved yet: the answer the sign-in screen waits on before it asks again.
+  auto pending = send(env, "POST", "/api/auth/login/mfa", attempt.dump());
+  EXPECT_EQ(pending.status, 400);
+  EXPECT_EQ(nlohmann::json::parse(pending.body)["error"]["code"], "PENDING");
   EXPECT_EQ(send(env, "POST", "/dev/device-requests/approve", "id=" + device_id,
                  "application/x-www-form-urlencoded")
                 .status,

@@ -371,6 +371,47 @@ TEST(Journey, SignsInWithAVerificationCode) {
   EXPECT_EQ(code, 0);
 }
 
+// The phone approves only after the screen has been told "not yet": the screen waits, asks again
+// and opens the workspace. The screen's own wait makes this take about 30 s.
+TEST(Journey, ApprovesOnThePhoneAfterTheScreenWasToldToWait) {
+  Journey j(kMfaCode);
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    j.wait_for_sign_in();
+    j.sign_in_with_password();
+    ASSERT_TRUE(j.wait_js("main", "return !document.getElementById('mfa-device').hidden", "true"));
+    std::string request_id;
+    ASSERT_TRUE(spin_until([&] {
+      for (const auto& [handle, c] : j.site.challenges()) {
+        if (c.pending_answers > 0) request_id = c.device_request_id;
+      }
+      return !request_id.empty();
+    }));
+    // Still waiting for the phone, with nothing to say.
+    EXPECT_EQ(j.js("main",
+                   "return [document.getElementById('login-title').textContent, "
+                   "document.getElementById('login-alert').hidden]"),
+              R"(["Approve on your phone",true])");
+    EXPECT_TRUE(j.snap("main", "3-verification-waiting"));
+    ASSERT_TRUE(j.site.decide_device_request(request_id, true));
+    // Either the workspace opens or the screen gives up ("... Start again."); only the first is
+    // right.
+    const std::string alert = "return document.getElementById('login-alert').textContent";
+    ASSERT_TRUE(spin_until([&] {
+      return j.visible("site") || j.js("main", alert).find("Start again") != std::string::npos;
+    }));
+    ASSERT_TRUE(j.visible("site")) << j.js("main", alert);
+    j.wait_for_workspace("/overview");
+    EXPECT_TRUE(j.snap("site", "3-workspace-after-approval"));
+    std::size_t device_checks = 0;
+    for (const auto& r : j.server.requests())
+      if (r.path() == "/api/auth/login/mfa" && r.body.find("\"device\"") != std::string::npos)
+        ++device_checks;
+    EXPECT_GE(device_checks, 2u);
+    j.finish();
+  });
+  EXPECT_EQ(code, 0);
+}
+
 TEST(Journey, DeepLinksOpenTheirPagesAfterSignIn) {
   Journey j;
   int code = j.run({"lanternhook-desktop", "lanternhook-dev://open?path=%2Ftasks"}, [&] {
