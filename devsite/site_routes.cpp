@@ -385,11 +385,10 @@ void install_site_routes(Server& server, DemoSite& site) {
                          {"data", {{"status", "check_email"}, {"isNew", !known}, {"sent", true}}}}
               .dump());
     }
-    std::string password = text_member(*body, "password");
-    if (known && password.empty())
-      return (void)ex.respond_json(200, R"({"ok":true,"data":{"status":"password"}})");
+    // The demo account has a password: an e-mail without it is a refused sign-in, never a
+    // success without a session.
     if (known) {
-      if (!same_secret(password, a.password))
+      if (!same_secret(text_member(*body, "password"), a.password))
         return fail(ex, 401, "invalid_credentials", "The email or password is incorrect.");
       return password_step(ex, site);
     }

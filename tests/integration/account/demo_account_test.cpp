@@ -71,6 +71,12 @@ TEST(DemoAccount, RegistrationAndEmailSignInAnswerCheckEmail) {
   EXPECT_EQ(
       link->body["data"].dump(),
       R"({"email":"demo@lanternhook.test","isNew":false,"sent":true,"status":"check_email"})");
+  // The address alone is a refused sign-in, not a success without a session.
+  auto bare = api_sign_in(*env.app, "https://localhost", kEmail, "", "continue");
+  ASSERT_TRUE(bare) << bare.error();
+  EXPECT_EQ(bare->status, 401);
+  EXPECT_EQ(bare->body["error"]["code"], "invalid_credentials");
+  EXPECT_FALSE(env.stored());
   auto resend =
       api_sign_in(*env.app, "https://localhost", "new@example.test", "", "resend_registration");
   ASSERT_TRUE(resend);

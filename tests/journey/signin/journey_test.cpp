@@ -412,6 +412,23 @@ TEST(Journey, ApprovesOnThePhoneAfterTheScreenWasToldToWait) {
   EXPECT_EQ(code, 0);
 }
 
+// An address without its password is refused on the screen; no site window opens.
+TEST(Journey, AnEmailWithoutItsPasswordIsRefusedOnTheSignInScreen) {
+  Journey j;
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    j.wait_for_sign_in();
+    j.type_and_submit({{"email", kEmail}});
+    ASSERT_TRUE(j.wait_js("main", "return !document.getElementById('login-alert').hidden", "true"));
+    EXPECT_EQ(j.js("main", "return document.getElementById('login-alert').textContent"),
+              js_string("Email or password was not accepted. Check your details and try again."));
+    EXPECT_TRUE(j.snap("main", "4-email-without-password"));
+    EXPECT_FALSE(j.visible("site"));
+    EXPECT_FALSE(has_session_cookie(*j.backend));
+    j.finish();
+  });
+  EXPECT_EQ(code, 0);
+}
+
 TEST(Journey, DeepLinksOpenTheirPagesAfterSignIn) {
   Journey j;
   int code = j.run({"lanternhook-desktop", "lanternhook-dev://open?path=%2Ftasks"}, [&] {
