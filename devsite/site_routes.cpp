@@ -101,8 +101,9 @@ std::string form_id(std::string_view body) {
   return std::string(rest.substr(0, rest.find('&')));
 }
 
+// The demo signs in only in the program; closing the site window there brings its sign-in back.
 constexpr std::string_view kInTheApp =
-    "Sign in with your email and password in the LanternHook app.";
+    "Close this window and sign in with your email and password in the LanternHook app.";
 
 constexpr std::string_view kReportCsv = "week,deals,won\n49,12,5\n50,15,7\n";
 
@@ -475,15 +476,14 @@ void install_site_routes(Server& server, DemoSite& site) {
         if (auto name = provider_name(provider)) {
           return html(ex, 200,
                       page("Sign in with " + std::string(*name),
-                           "The demo workspace has no " + std::string(*name) +
-                               " sign-in: sign in with your email and password in the app."));
+                           "The demo workspace has no " + std::string(*name) + " sign-in. " +
+                               std::string(kInTheApp)));
         }
       }
       if (path.starts_with("/verify/") || path == "/api/auth/verify") {
         return html(ex, 200,
                     page("Link expired",
-                         "The demo workspace sends no e-mail links: sign in with your email and "
-                         "password in the app."));
+                         "The demo workspace sends no e-mail links. " + std::string(kInTheApp)));
       }
       if (!path.starts_with("/api/"))
         return html(
@@ -615,21 +615,20 @@ void install_site_routes(Server& server, DemoSite& site) {
     workspace_route(p.path, [&site, title] { return section_page(title, site.account()); });
   }
 
-  // The site's own sign-in pages. The demo signs in only through the app.
+  // The site's own sign-in pages.
   server.route("GET", "/login", [](Exchange& ex) { html(ex, 200, page("Sign in", kInTheApp)); });
   server.route("GET", "/signin", [&site](Exchange& ex) {
     const std::string query = ex.request().target.substr(ex.request().path().size());
     if (query_has(query, "intent", "create")) {
-      return html(ex, 200,
-                  page("Create your account", "The demo workspace has one account, " +
-                                                  site.account().email +
-                                                  ": sign in with it in the LanternHook app."));
+      return html(
+          ex, 200,
+          page("Create your account", "The demo workspace has one account, " +
+                                          site.account().email + ". " + std::string(kInTheApp)));
     }
     if (query_has(query, "method", "passkey")) {
       return html(ex, 200,
                   page("Sign in with a passkey",
-                       "The demo workspace has no passkeys: sign in with your email and password "
-                       "in the LanternHook app."));
+                       "The demo workspace has no passkeys. " + std::string(kInTheApp)));
     }
     html(ex, 200, page("Sign in", kInTheApp));
   });
@@ -637,7 +636,8 @@ void install_site_routes(Server& server, DemoSite& site) {
     html(ex, 200,
          page("Reset your password",
               "The demo workspace sends no e-mail: its password is the one devsite was started "
-              "with (--password or LH_DEVSITE_PASSWORD)."));
+              "with (--password or LH_DEVSITE_PASSWORD). " +
+                  std::string(kInTheApp)));
   });
   server.route("GET", "/terms", [](Exchange& ex) {
     html(ex, 200,

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <tuple>
 
 #include "build_config.h"
 #include "context/app_config.h"
@@ -424,6 +425,40 @@ TEST(Journey, AnEmailWithoutItsPasswordIsRefusedOnTheSignInScreen) {
     EXPECT_TRUE(j.snap("main", "4-email-without-password"));
     EXPECT_FALSE(j.visible("site"));
     EXPECT_FALSE(has_session_cookie(*j.backend));
+    j.finish();
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// "Forgot password?" and the menus' pages each show a page of their own in the site window.
+TEST(Journey, ForgotPasswordAndMenuPagesShowPagesOfTheirOwn) {
+  Journey j;
+  const std::string heading =
+      "return document.querySelector('h1')?.textContent ?? document.body.innerText";
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    j.wait_for_sign_in();
+    ASSERT_EQ(j.js("main", "document.getElementById('forgot').click(); return 1"), "1");
+    ASSERT_TRUE(j.wait_for_page("site", "https://localhost/forgot-password"));
+    EXPECT_EQ(j.js("site", heading), js_string("Reset your password"));
+    EXPECT_TRUE(j.snap("site", "6-forgot-password"));
+    // Closing it brings the sign-in screen back.
+    gtk_window_close(j.backend->gtk_window("site"));
+    ASSERT_TRUE(spin_until([&] { return j.visible("main") && !j.visible("site"); }));
+    ASSERT_TRUE(j.wait_js("main", "return window.__returns", R"(["entry_closed"])"));
+
+    j.sign_in_with_password();
+    j.wait_for_workspace("/overview");
+    for (const auto& [menu, label, path] :
+         {std::tuple{"Go", "Contacts", "/contacts"}, {"Tools", "Webhooks", "/settings/webhooks"}}) {
+      GtkMenuItem* item = menu_item(j.backend->gtk_window("site"), menu, label);
+      ASSERT_NE(item, nullptr) << label;
+      gtk_menu_item_activate(item);
+      ASSERT_TRUE(j.wait_for_page("site", std::string("https://localhost") + path)) << label;
+      EXPECT_EQ(j.js("site", heading), js_string(label));
+      EXPECT_EQ(j.js("site", "return document.getElementById('who').textContent"),
+                "\"Signed in as Demo User (Demo Workspace)\"");
+    }
+    EXPECT_TRUE(j.snap("site", "6-menu-page"));
     j.finish();
   });
   EXPECT_EQ(code, 0);
