@@ -101,13 +101,54 @@ std::string form_id(std::string_view body) {
   return std::string(rest.substr(0, rest.find('&')));
 }
 
+// The demo signs in only in the program; closing the site window there brings its sign-in back.
+constexpr std::string_view kInTheApp =
+    "Close this window and sign in with your email and password in the LanternHook app.";
+
 constexpr std::string_view kReportCsv = "week,deals,won\n49,12,5\n50,15,7\n";
 
-std::string page(std::string_view title) {
-  std::string t(title);
+std::string escape_html(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '"')
+      out += "&quot;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// A page of its own for every address a user can reach: a title and a line.
+std::string page(std::string_view title, std::string_view line = "LanternHook demo workspace.") {
+  std::string t = escape_html(title);
   return "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>" + t +
-         " - LanternHook</title></head>\n<body><main><h1>" + t +
-         "</h1><p>LanternHook demo workspace.</p></main></body></html>\n";
+         " - LanternHook</title></head>\n<body><main><h1>" + t + "</h1><p>" + escape_html(line) +
+         "</p></main></body></html>\n";
+}
+
+void html(Exchange& ex, int status, const std::string& body) {
+  ex.respond(status, {{"Content-Type", "text/html; charset=utf-8"}}, body);
+}
+
+// Whether the query (with its leading '?', or empty) holds the pair key=value exactly.
+bool query_has(std::string_view query, std::string_view key, std::string_view value) {
+  if (query.starts_with('?')) query.remove_prefix(1);
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == key && pair.substr(eq + 1) == value)
+      return true;
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return false;
 }
 
 std::string form_encode(std::string_view text) {
@@ -128,6 +169,71 @@ std::string form_encode(std::string_view text) {
 // A signed-in page of the demo workspace: who is signed in, a report to download, an export the
 // page makes itself (a data: URL), a link to another site (which the program opens outside), and
 // new windows the page opens for a site path or blank (kept as window.blankWindow).
+// A part of the demo workspace that has nothing in it: who is signed in and a line.
+std::string section_page(std::string_view title, const DemoAccount& a) {
+  std::string t = escape_html(title);
+  return "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>" + t +
+         " - LanternHook</title></head>\n<body><main><h1>" + t +
+         "</h1><p id=\"who\">Signed in as " + escape_html(a.name) + " (" +
+         escape_html(a.tenant_name) +
+         ")</p>\n<p>There is nothing here yet in the demo workspace.</p></main></body></html>\n";
+}
+
+// The pages of the workspace that the program's menus lead to, beyond those of workspace_page.
+struct SectionPage {
+  const char* path;
+  const char* title;
+};
+constexpr SectionPage kSectionPages[] = {
+    {"/today", "Today"},
+    {"/contacts", "Contacts"},
+    {"/companies", "Companies"},
+    {"/campaigns", "Campaigns"},
+    {"/campaigns/new", "New campaign"},
+    {"/opportunities", "Pipeline"},
+    {"/targets", "Targets"},
+    {"/projects", "Projects"},
+    {"/pages", "Pages"},
+    {"/reports", "Reports"},
+    {"/reports/explorer", "Report explorer"},
+    {"/agents", "Agents"},
+    {"/compose", "Compose email"},
+    {"/calendar", "Calendar"},
+    {"/conversations", "Conversations"},
+    {"/sms", "SMS"},
+    {"/outbox", "Outbox"},
+    {"/lists", "Lists"},
+    {"/activities", "Activities"},
+    {"/notifications", "Notifications"},
+    {"/dialer", "Dialer"},
+    {"/developers", "Developers & API"},
+    {"/support", "Contact support"},
+    {"/settings/agents", "Agent settings"},
+    {"/settings/agentic-registry", "Agentic registry"},
+    {"/settings/integrations", "Integrations & channels"},
+    {"/settings/brand/voice", "Writing voice"},
+    {"/settings/ai-residency", "AI residency"},
+    {"/settings/usage", "Workspace usage"},
+    {"/settings/connect", "API & MCP"},
+    {"/settings/forms", "Forms"},
+    {"/settings/templates", "Templates & snippets"},
+    {"/settings/scheduling", "Scheduling"},
+    {"/settings/connected", "Connected accounts"},
+    {"/settings/mailbox", "Mailbox sync"},
+    {"/settings/phone", "Phone & voicemail"},
+    {"/settings/webhooks", "Webhooks"},
+    {"/settings/data", "Export"},
+};
+
+// The sign-in providers whose start address the sign-in screen and the browser sign-in open.
+std::optional<std::string_view> provider_name(std::string_view provider) {
+  if (provider == "apple") return "Apple";
+  if (provider == "microsoft") return "Microsoft";
+  if (provider == "linkedin") return "LinkedIn";
+  if (provider == "google") return "Google";
+  return std::nullopt;
+}
+
 std::string workspace_page(std::string_view title, const DemoAccount& a) {
   std::string t(title);
   return "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>" + t +
@@ -255,6 +361,11 @@ bool DemoSite::decide_device_request(const std::string& request_id, bool approve
   return false;
 }
 
+void DemoSite::count_pending_answer(const std::string& handle) {
+  std::lock_guard lock(mutex_);
+  if (auto it = challenges_.find(handle); it != challenges_.end()) ++it->second.pending_answers;
+}
+
 std::map<std::string, DemoChallenge> DemoSite::challenges() const {
   std::lock_guard lock(mutex_);
   return challenges_;
@@ -354,6 +465,31 @@ void install_site_routes(Server& server, DemoSite& site) {
       }
       return;
     }
+    // Addresses that carry their own part in the path: the sign-in providers' starts and the
+    // e-mail links.
+    if (r.method == "GET") {
+      constexpr std::string_view social = "/api/auth/social/";
+      const std::string path = r.path();
+      if (path.starts_with(social) && path.ends_with("/start")) {
+        std::string_view provider = std::string_view(path).substr(
+            social.size(), path.size() - social.size() - std::string_view("/start").size());
+        if (auto name = provider_name(provider)) {
+          return html(ex, 200,
+                      page("Sign in with " + std::string(*name),
+                           "The demo workspace has no " + std::string(*name) + " sign-in. " +
+                               std::string(kInTheApp)));
+        }
+      }
+      if (path.starts_with("/verify/") || path == "/api/auth/verify") {
+        return html(ex, 200,
+                    page("Link expired",
+                         "The demo workspace sends no e-mail links. " + std::string(kInTheApp)));
+      }
+      if (!path.starts_with("/api/"))
+        return html(
+            ex, 404,
+            page("Page not found", "There is no page at this address in the demo workspace."));
+    }
     ex.respond_json(404, R"({"ok":false,"error":{"code":"not_found","message":"Not found."}})");
   });
 
@@ -380,11 +516,10 @@ void install_site_routes(Server& server, DemoSite& site) {
                          {"data", {{"status", "check_email"}, {"isNew", !known}, {"sent", true}}}}
               .dump());
     }
-    std::string password = text_member(*body, "password");
-    if (known && password.empty())
-      return (void)ex.respond_json(200, R"({"ok":true,"data":{"status":"password"}})");
+    // The demo account has a password: an e-mail without it is a refused sign-in, never a
+    // success without a session.
     if (known) {
-      if (!same_secret(password, a.password))
+      if (!same_secret(text_member(*body, "password"), a.password))
         return fail(ex, 401, "invalid_credentials", "The email or password is incorrect.");
       return password_step(ex, site);
     }
@@ -416,8 +551,11 @@ void install_site_routes(Server& server, DemoSite& site) {
       if (c->device == DemoChallenge::Device::Denied) {
         return fail(ex, 401, "UNAUTHENTICATED", "The sign-in was denied on your device.");
       }
-      if (c->device == DemoChallenge::Device::Pending)
-        return fail(ex, 409, "DEVICE_PENDING", "Approve the sign-in on your device.");
+      // Not approved yet: the sign-in screen asks again after a while.
+      if (c->device == DemoChallenge::Device::Pending) {
+        site.count_pending_answer(handle);
+        return fail(ex, 400, "PENDING", "Approve the sign-in on your device.");
+      }
     } else if (!same_secret(text_member(*body, "code"), site.account().mfa_code)) {
       return fail(ex, 401, "invalid_code", "That code is not correct.");
     }
@@ -456,25 +594,60 @@ void install_site_routes(Server& server, DemoSite& site) {
 
   // The workspace pages need the session cookie, as the real site's do: without one they send the
   // browser to the site's own sign-in page with the page to come back to.
-  for (const char* p : {"/", "/overview", "/inbox", "/chat", "/tasks", "/help", "/settings"}) {
-    std::string path = p;
-    std::string title = path == "/" ? "Home" : path.substr(1);
-    title[0] = char(title[0] - 'a' + 'A');
-    server.route("GET", path, [&site, title, path](Exchange& ex) {
+  auto workspace_route = [&server, &site](std::string path, std::function<std::string()> make) {
+    server.route("GET", path, [&site, path, make = std::move(make)](Exchange& ex) {
       auto token = request_session(ex.request());
       if (!token || !site.session_sid(*token)) {
         ex.respond(302, {{"Location", "/login?next=" + form_encode(path)}}, "");
         return;
       }
-      ex.respond(200, {{"Content-Type", "text/html; charset=utf-8"}},
-                 workspace_page(title, site.account()));
+      html(ex, 200, make());
     });
+  };
+  for (const char* p : {"/", "/overview", "/inbox", "/chat", "/tasks", "/help", "/settings"}) {
+    std::string path = p;
+    std::string title = path == "/" ? "Home" : path.substr(1);
+    title[0] = char(title[0] - 'a' + 'A');
+    workspace_route(path, [&site, title] { return workspace_page(title, site.account()); });
   }
-  for (const char* p : {"/login", "/signin"}) {
-    server.route("GET", p, [](Exchange& ex) {
-      ex.respond(200, {{"Content-Type", "text/html; charset=utf-8"}}, page("Sign in"));
-    });
+  for (const SectionPage& p : kSectionPages) {
+    std::string title = p.title;
+    workspace_route(p.path, [&site, title] { return section_page(title, site.account()); });
   }
+
+  // The site's own sign-in pages.
+  server.route("GET", "/login", [](Exchange& ex) { html(ex, 200, page("Sign in", kInTheApp)); });
+  server.route("GET", "/signin", [&site](Exchange& ex) {
+    const std::string query = ex.request().target.substr(ex.request().path().size());
+    if (query_has(query, "intent", "create")) {
+      return html(
+          ex, 200,
+          page("Create your account", "The demo workspace has one account, " +
+                                          site.account().email + ". " + std::string(kInTheApp)));
+    }
+    if (query_has(query, "method", "passkey")) {
+      return html(ex, 200,
+                  page("Sign in with a passkey",
+                       "The demo workspace has no passkeys. " + std::string(kInTheApp)));
+    }
+    html(ex, 200, page("Sign in", kInTheApp));
+  });
+  server.route("GET", "/forgot-password", [](Exchange& ex) {
+    html(ex, 200,
+         page("Reset your password",
+              "The demo workspace sends no e-mail: its password is the one devsite was started "
+              "with (--password or LH_DEVSITE_PASSWORD). " +
+                  std::string(kInTheApp)));
+  });
+  server.route("GET", "/terms", [](Exchange& ex) {
+    html(ex, 200,
+         page("Terms of service", "The demo workspace is for development and testing only."));
+  });
+  server.route("GET", "/privacy", [](Exchange& ex) {
+    html(ex, 200,
+         page("Privacy policy",
+              "The demo workspace keeps its data in memory and forgets it when it stops."));
+  });
   server.route("GET", "/files/report.csv", [&site](Exchange& ex) {
     auto token = request_session(ex.request());
     if (!token || !site.session_sid(*token)) {

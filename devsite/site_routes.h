@@ -33,6 +33,8 @@ struct DemoChallenge {
   std::string device_request_id;
   int match_number = 0;
   enum class Device { Pending, Approved, Denied } device = Device::Pending;
+  // Device checks of this challenge answered "not approved yet".
+  int pending_answers = 0;
 };
 
 class DemoSite {
@@ -58,6 +60,8 @@ class DemoSite {
   void close_challenge(const std::string& handle);
   // Approves or denies the device request with that id; false when none is pending.
   bool decide_device_request(const std::string& request_id, bool approve);
+  // Counts a device check of the challenge that was answered "not approved yet".
+  void count_pending_answer(const std::string& handle);
   std::map<std::string, DemoChallenge> challenges() const;
 
   // The browser hand-off requests and codes (devsite/pairing_routes.h).

@@ -29,6 +29,12 @@ const std::vector<Destination>& destinations() {
 
 }  // namespace
 
+std::vector<std::string_view> account_link_words() {
+  std::vector<std::string_view> words;
+  for (const auto& d : destinations()) words.push_back(d.word);
+  return words;
+}
+
 std::optional<std::string> account_link_url(std::string_view origin, std::string_view destination) {
   for (const auto& d : destinations()) {
     if (d.word != destination) continue;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,9 @@ namespace lh::site_api {
 inline constexpr char kUnsupportedAccountLink[] = "Choose a supported account link";
 inline constexpr char kCouldNotOpenBrowser[] =
     "Could not open your browser. Try again from the sign-in screen.";
+
+// The six destination words, in table order.
+std::vector<std::string_view> account_link_words();
 
 // The address of one of the six destinations, or none for any other word (case-sensitive).
 std::optional<std::string> account_link_url(std::string_view origin, std::string_view destination);

@@ -71,6 +71,12 @@ TEST(DemoAccount, RegistrationAndEmailSignInAnswerCheckEmail) {
   EXPECT_EQ(
       link->body["data"].dump(),
       R"({"email":"demo@lanternhook.test","isNew":false,"sent":true,"status":"check_email"})");
+  // The address alone is a refused sign-in, not a success without a session.
+  auto bare = api_sign_in(*env.app, "https://localhost", kEmail, "", "continue");
+  ASSERT_TRUE(bare) << bare.error();
+  EXPECT_EQ(bare->status, 401);
+  EXPECT_EQ(bare->body["error"]["code"], "invalid_credentials");
+  EXPECT_FALSE(env.stored());
   auto resend =
       api_sign_in(*env.app, "https://localhost", "new@example.test", "", "resend_registration");
   ASSERT_TRUE(resend);
@@ -98,7 +104,10 @@ TEST(DemoAccount, DeviceApprovalOnTheDemoDeviceCompletesTheChallenge) {
   }
   nlohmann::json attempt = {
       {"challenge", server_challenge}, {"deviceRequestId", device_id}, {"method", "device"}};
-  EXPECT_EQ(send(env, "POST", "/api/auth/login/mfa", attempt.dump()).status, 409);  // pending
+  // Not approved yet: the answer the sign-in screen waits on before it asks again.
+  auto pending = send(env, "POST", "/api/auth/login/mfa", attempt.dump());
+  EXPECT_EQ(pending.status, 400);
+  EXPECT_EQ(nlohmann::json::parse(pending.body)["error"]["code"], "PENDING");
   EXPECT_EQ(send(env, "POST", "/dev/device-requests/approve", "id=" + device_id,
                  "application/x-www-form-urlencoded")
                 .status,

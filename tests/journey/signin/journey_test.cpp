@@ -13,6 +13,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <tuple>
 
 #include "build_config.h"
 #include "context/app_config.h"
@@ -399,6 +400,98 @@ TEST(Journey, SignsInWithAVerificationCode) {
     // The verified session was never written to the credential store.
     auto stored = j.store->read("lanternhook.desktop.dev:localhost", "em_session");
     EXPECT_TRUE(stored && !*stored);
+    j.finish();
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// The phone approves only after the screen has been told "not yet": the screen waits, asks again
+// and opens the workspace. The screen's own wait makes this take about 30 s.
+TEST(Journey, ApprovesOnThePhoneAfterTheScreenWasToldToWait) {
+  Journey j(kMfaCode);
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    j.wait_for_sign_in();
+    j.sign_in_with_password();
+    ASSERT_TRUE(j.wait_js("main", "return !document.getElementById('mfa-device').hidden", "true"));
+    std::string request_id;
+    ASSERT_TRUE(spin_until([&] {
+      for (const auto& [handle, c] : j.site.challenges()) {
+        if (c.pending_answers > 0) request_id = c.device_request_id;
+      }
+      return !request_id.empty();
+    }));
+    // Still waiting for the phone, with nothing to say.
+    EXPECT_EQ(j.js("main",
+                   "return [document.getElementById('login-title').textContent, "
+                   "document.getElementById('login-alert').hidden]"),
+              R"(["Approve on your phone",true])");
+    EXPECT_TRUE(j.snap("main", "3-verification-waiting"));
+    ASSERT_TRUE(j.site.decide_device_request(request_id, true));
+    // Either the workspace opens or the screen gives up ("... Start again."); only the first is
+    // right.
+    const std::string alert = "return document.getElementById('login-alert').textContent";
+    ASSERT_TRUE(spin_until([&] {
+      return j.visible("site") || j.js("main", alert).find("Start again") != std::string::npos;
+    }));
+    ASSERT_TRUE(j.visible("site")) << j.js("main", alert);
+    j.wait_for_workspace("/overview");
+    EXPECT_TRUE(j.snap("site", "3-workspace-after-approval"));
+    std::size_t device_checks = 0;
+    for (const auto& r : j.server.requests())
+      if (r.path() == "/api/auth/login/mfa" && r.body.find("\"device\"") != std::string::npos)
+        ++device_checks;
+    EXPECT_GE(device_checks, 2u);
+    j.finish();
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// An address without its password is refused on the screen; no site window opens.
+TEST(Journey, AnEmailWithoutItsPasswordIsRefusedOnTheSignInScreen) {
+  Journey j;
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    j.wait_for_sign_in();
+    j.type_and_submit({{"email", kEmail}});
+    ASSERT_TRUE(j.wait_js("main", "return !document.getElementById('login-alert').hidden", "true"));
+    EXPECT_EQ(j.js("main", "return document.getElementById('login-alert').textContent"),
+              js_string("Email or password was not accepted. Check your details and try again."));
+    EXPECT_TRUE(j.snap("main", "4-email-without-password"));
+    EXPECT_FALSE(j.visible("site"));
+    EXPECT_FALSE(has_session_cookie(*j.backend));
+    j.finish();
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// "Forgot password?" and the menus' pages each show a page of their own in the site window.
+TEST(Journey, ForgotPasswordAndMenuPagesShowPagesOfTheirOwn) {
+  Journey j;
+  const std::string heading =
+      "return document.querySelector('h1')?.textContent ?? document.body.innerText";
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    j.wait_for_sign_in();
+    ASSERT_EQ(j.js("main", "document.getElementById('forgot').click(); return 1"), "1");
+    ASSERT_TRUE(j.wait_for_page("site", "https://localhost/forgot-password"));
+    EXPECT_EQ(j.js("site", heading), js_string("Reset your password"));
+    EXPECT_TRUE(j.snap("site", "6-forgot-password"));
+    // Closing it brings the sign-in screen back.
+    gtk_window_close(j.backend->gtk_window("site"));
+    ASSERT_TRUE(spin_until([&] { return j.visible("main") && !j.visible("site"); }));
+    ASSERT_TRUE(j.wait_js("main", "return window.__returns", R"(["entry_closed"])"));
+
+    j.sign_in_with_password();
+    j.wait_for_workspace("/overview");
+    for (const auto& [menu, label, path] :
+         {std::tuple{"Go", "Contacts", "/contacts"}, {"Tools", "Webhooks", "/settings/webhooks"}}) {
+      GtkMenuItem* item = menu_item(j.backend->gtk_window("site"), menu, label);
+      ASSERT_NE(item, nullptr) << label;
+      gtk_menu_item_activate(item);
+      ASSERT_TRUE(j.wait_for_page("site", std::string("https://localhost") + path)) << label;
+      EXPECT_EQ(j.js("site", heading), js_string(label));
+      EXPECT_EQ(j.js("site", "return document.getElementById('who').textContent"),
+                "\"Signed in as Demo User (Demo Workspace)\"");
+    }
+    EXPECT_TRUE(j.snap("site", "6-menu-page"));
     j.finish();
   });
   EXPECT_EQ(code, 0);
