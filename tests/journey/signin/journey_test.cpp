@@ -606,9 +606,13 @@ TEST(Journey, WindowOpenFromTheWorkspaceOpensAChildWindowThatFollowsTheSiteRules
         << "child windows: " << j.backend->window_labels().size();
     EXPECT_EQ(j.js("site-child-1", "return document.getElementById('who').textContent"),
               "\"Signed in as Demo User (Demo Workspace)\"");
+    // The page-ready mark rides on the title for a moment: the title settles after it.
+    EXPECT_TRUE(spin_until([&] {
+      auto now = j.backend->window_state("site-child-1");
+      return now && now->title == "Tasks - LanternHook";
+    }));
     auto state = j.backend->window_state("site-child-1");
     ASSERT_TRUE(state);
-    EXPECT_EQ(state->title, "Tasks - LanternHook");
     EXPECT_EQ(state->rect.size.width, 960);
     EXPECT_EQ(state->rect.size.height, 720);
     EXPECT_EQ(j.min_size("site-child-1"), (std::pair<long, long>{390, 480}));
