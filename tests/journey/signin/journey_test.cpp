@@ -856,6 +856,69 @@ TEST(Journey, SigningInAgainShowsNothingOfThePreviousSession) {
   EXPECT_EQ(code, 0);
 }
 
+// The permission requests that reach the program's webviews, by the window and the kind of
+// request, as WebKit raises them (seen before any handler answers).
+class PermissionRequestsSeen {
+ public:
+  explicit PermissionRequestsSeen(GtkBackend& backend) : backend_(backend) {
+    hook_ = g_signal_add_emission_hook(signal(), 0, on_request, this, nullptr);
+    EXPECT_NE(hook_, 0u);
+  }
+  PermissionRequestsSeen(const PermissionRequestsSeen&) = delete;
+  PermissionRequestsSeen& operator=(const PermissionRequestsSeen&) = delete;
+  ~PermissionRequestsSeen() { g_signal_remove_emission_hook(signal(), hook_); }
+  const std::vector<std::string>& seen() const { return seen_; }
+
+ private:
+  static guint signal() {
+    g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));  // its signals exist from here on
+    return g_signal_lookup("permission-request", WEBKIT_TYPE_WEB_VIEW);
+  }
+  static gboolean on_request(GSignalInvocationHint*, guint, const GValue* params, gpointer data) {
+    auto* self = static_cast<PermissionRequestsSeen*>(data);
+    auto* view = WEBKIT_WEB_VIEW(g_value_get_object(&params[0]));
+    std::string label = "?";
+    for (const auto& l : self->backend_.window_labels())
+      if (self->backend_.webview(l) == view) label = l;
+    self->seen_.push_back(label + " " + G_OBJECT_TYPE_NAME(g_value_get_object(&params[1])));
+    return TRUE;
+  }
+  GtkBackend& backend_;
+  gulong hook_ = 0;
+  std::vector<std::string> seen_;
+};
+
+// WebKitGTK never asks about notifications in a session whose store is kept in memory, as the
+// program's is: a page's request is refused at once in every window, the site's own included,
+// while the other kinds of request still reach the program's permission rules.
+TEST(Journey, NotificationRequestsAreRefusedInEveryWindow) {
+  Journey j;
+  PermissionRequestsSeen requests(*j.backend);
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    EndsTheRun ends{j};
+    j.wait_for_sign_in();
+    j.sign_in_with_password();
+    j.wait_for_workspace("/overview");
+    j.click("site", "open-tasks-window");
+    ASSERT_TRUE(j.wait_for_page("site-child-1", "https://localhost/tasks"));
+
+    const std::string ask = "return await Notification.requestPermission()";
+    EXPECT_EQ(j.js("site", ask), "\"denied\"");
+    EXPECT_EQ(j.js("site-child-1", ask), "\"denied\"");
+    EXPECT_EQ(j.js("main", ask), "\"denied\"");
+    EXPECT_EQ(j.js("site", "return Notification.permission"), "\"default\"");
+
+    // Geolocation, which the rules refuse the site, comes to them and is refused.
+    EXPECT_EQ(j.js("site", R"(
+      return await new Promise((resolve) => navigator.geolocation.getCurrentPosition(
+          () => resolve('allowed'),
+          (e) => resolve(e.code === e.PERMISSION_DENIED ? 'denied' : 'other ' + e.code)));)"),
+              "\"denied\"");
+    EXPECT_EQ(requests.seen(), std::vector<std::string>{"site WebKitGeolocationPermissionRequest"});
+  });
+  EXPECT_EQ(code, 0);
+}
+
 std::string invoke_js(const std::string& command, const std::string& args) {
   return "try { return await window.__LH_INTERNALS__.invoke('" + command + "', " + args +
          "); } catch (e) { return 'error: ' + e; }";
