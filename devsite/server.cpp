@@ -86,6 +86,12 @@ struct Server::State {
   std::vector<std::thread> threads;
   std::set<int> open_fds;
 
+  // The handler for a request; mutex held.
+  Handler find_handler(std::string_view method, std::string_view path) const {
+    for (auto it = routes.rbegin(); it != routes.rend(); ++it)
+      if ((it->method == "*" || it->method == method) && it->path == path) return it->handler;
+    return fallback;
+  }
   void close_fd(int fd) {
     std::lock_guard lock(conn_mutex);
     if (open_fds.erase(fd)) ::close(fd);
@@ -272,29 +278,20 @@ void Server::State::serve(int fd) {
   }
   req.body = std::move(body);
 
-  std::vector<Handler> handlers;  // the newest matching route first, the fallback last
+  Handler handler;
   {
     std::lock_guard lock(mutex);
     recorded.push_back(req);
-    std::string path = req.path();
-    for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
-      if ((it->method == "*" || it->method == req.method) && it->path == path)
-        handlers.push_back(it->handler);
-    }
-    if (fallback) handlers.push_back(fallback);
+    handler = find_handler(req.method, req.path());
   }
   Exchange exchange(&impl, std::move(req));
   try {
-    bool answered = false;
-    for (const Handler& handler : handlers) {
-      exchange.passed_ = false;
+    if (handler) {
       handler(exchange);
-      answered = !exchange.passed_;
-      if (answered) break;
-    }
-    if (!answered)
+    } else {
       exchange.respond_json(404,
                             R"({"ok":false,"error":{"code":"not_found","message":"Not found."}})");
+    }
   } catch (...) {
     // A failing script ends its connection; the server goes on.
   }
@@ -378,6 +375,11 @@ void Server::route(std::string method, std::string path, Handler handler) {
 void Server::fallback(Handler handler) {
   std::lock_guard lock(state_->mutex);
   state_->fallback = std::move(handler);
+}
+
+Handler Server::handler_for(std::string_view method, std::string_view path) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->find_handler(method, path);
 }
 
 std::uint16_t Server::port() const {

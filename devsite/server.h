@@ -63,12 +63,9 @@ class Exchange {
   bool wait(Latch& latch);
   // Abortive close: the peer sees a connection reset.
   void reset();
-  // Leaves the request, untouched, to the route installed before this one (else the fallback).
-  void pass() { passed_ = true; }
 
  private:
   friend class Server;
-  bool passed_ = false;
   struct Impl;
   Exchange(Impl* impl, RecordedRequest request) : impl_(impl), request_(std::move(request)) {}
   Impl* impl_;
@@ -102,6 +99,9 @@ class Server {
   void route(std::string method, std::string path, Handler handler);
   // For requests no route matches (default: 404 JSON).
   void fallback(Handler handler);
+  // The handler that answers `method` and `path` now (a route's, else the fallback; empty for the
+  // built-in 404), so that a test can wrap it, say to hold the answer.
+  Handler handler_for(std::string_view method, std::string_view path) const;
 
   std::uint16_t port() const;
   // CURLOPT_CONNECT_TO entry that sends https://localhost here.

@@ -266,6 +266,8 @@ std::string GtkBackend::asset_origin() const {
 
 void GtkBackend::ensure_context() {
   if (context_) return;
+  // Kept in memory, so nothing of a site sits on disk in the clear; WebKitGTK refuses such a
+  // session's notification requests itself, without asking.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);

@@ -250,6 +250,10 @@ Result GtkBackend::hide(const std::string& label) {
   auto* view = find(label);
   if (!view) return kNoWindow;
   gtk_widget_hide(view->window);
+  // A hidden webview keeps the last picture of its page and paints it first when shown again,
+  // before the page it shows by then (another one, perhaps another user's) has painted. Without
+  // its surfaces it starts blank.
+  gtk_widget_unrealize(GTK_WIDGET(view->webview));
   return {};
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "devsite/server.h"
 #include "devsite/site_routes.h"
 #include "framework/clock.h"
@@ -109,6 +112,48 @@ TEST(DevSite, CertificateIsCheckedAgainstTheOriginName) {
       {"/etc/ssl/certs/ca-certificates.crt", {server.connect_to()}, std::nullopt});
   net::Request l{"GET", "https://localhost/api/x", {}, std::nullopt, std::chrono::seconds(5)};
   EXPECT_FALSE(untrusting.send(l));
+}
+
+// A test can hold a page's answer: the route's own handler, wrapped, answers once released.
+TEST(DevSite, ARouteCanBeHeldAndThenAnswersAsBefore) {
+  Demo d;
+  EXPECT_FALSE(Server().handler_for("GET", "/overview"));  // the built-in 404 has no handler
+  auto page = d.server.handler_for("GET", "/overview");
+  ASSERT_TRUE(page);
+  Latch held;
+  std::promise<void> reached;
+  d.server.route("GET", "/overview", [&](Exchange& ex) {
+    reached.set_value();
+    if (ex.wait(held)) page(ex);
+  });
+  const std::string session = d.site.issue_session(d.site.now_ms());
+  std::promise<std::pair<int, std::string>> answered;
+  std::thread client([&] {
+    net::CurlTransport t({net::default_ca_bundle(), {d.server.connect_to()}, std::nullopt});
+    net::Request r{"GET",
+                   "https://localhost/overview",
+                   {{"Cookie", "em_session=" + session}},
+                   std::nullopt,
+                   std::chrono::seconds(60)};
+    auto answer = t.send(r);
+    std::pair<int, std::string> out{0, ""};
+    if (answer) {
+      out.first = (*answer)->status();
+      while (auto chunk = (*answer)->next_chunk()) {
+        if (!*chunk) break;
+        out.second += **chunk;
+      }
+    }
+    answered.set_value(out);
+  });
+  reached.get_future().wait();
+  auto answer = answered.get_future();
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  held.release();
+  const auto [status, body] = answer.get();
+  client.join();
+  EXPECT_EQ(status, 200);
+  EXPECT_NE(body.find("<h1>Overview</h1>"), std::string::npos);
 }
 
 }  // namespace

@@ -8,12 +8,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <tuple>
+#include <utility>
 
 #include "build_config.h"
 #include "context/app_config.h"
@@ -328,6 +330,145 @@ GtkMenuItem* menu_item(GtkWindow* window, const std::string& menu, const std::st
   return found;
 }
 
+// Pixels of a window as the screen shows them, read back from the X server (or of a saved PNG).
+struct ScreenPixels {
+  GdkPixbuf* pixbuf = nullptr;
+  ScreenPixels() = default;
+  explicit ScreenPixels(GtkWidget* window) {
+    GdkWindow* top = window ? gtk_widget_get_window(window) : nullptr;
+    if (top && gdk_window_is_viewable(top))
+      pixbuf = gdk_pixbuf_get_from_window(top, 0, 0, gdk_window_get_width(top),
+                                          gdk_window_get_height(top));
+  }
+  // A PNG of the artefacts, as saved.
+  static ScreenPixels saved(const std::string& name) {
+    ScreenPixels out;
+    out.pixbuf =
+        gdk_pixbuf_new_from_file((gui_test::artifact_dir() + "/" + name + ".png").c_str(), nullptr);
+    return out;
+  }
+  ScreenPixels(ScreenPixels&& other) noexcept : pixbuf(std::exchange(other.pixbuf, nullptr)) {}
+  ScreenPixels(const ScreenPixels&) = delete;
+  ScreenPixels& operator=(const ScreenPixels&) = delete;
+  ~ScreenPixels() {
+    if (pixbuf) g_object_unref(pixbuf);
+  }
+  // The share of pixels close to (r, g, b); 0 when nothing could be read.
+  double share_of(int r, int g, int b) const {
+    if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) return 0;
+    const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf), n = gdk_pixbuf_get_n_channels(pixbuf);
+    const guchar* data = gdk_pixbuf_read_pixels(pixbuf);
+    long found = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const guchar* p = data + std::ptrdiff_t(y) * stride + std::ptrdiff_t(x) * n;
+        found += std::abs(p[0] - r) <= 20 && std::abs(p[1] - g) <= 20 && std::abs(p[2] - b) <= 20;
+      }
+    }
+    return w > 0 && h > 0 ? double(found) / (double(w) * h) : 0;
+  }
+  bool save(const std::string& name) const {
+    const std::string path = gui_test::artifact_dir() + "/" + name + ".png";
+    return pixbuf && gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+  }
+};
+
+// Every frame a window puts on screen from the moment it is mapped: after each paint of the
+// window the X server's pixels are read back, the share of one colour is noted, and the first
+// frames are kept as PNGs. While mapped the window is asked to repaint now and then, so frames
+// keep coming while its page loads.
+class ShownFrames {
+ public:
+  ShownFrames(GtkBackend& backend, std::string label, std::string name, int r, int g, int b)
+      : backend_(backend), label_(std::move(label)), name_(std::move(name)), rgb_{r, g, b} {
+    hook_ = g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_map, this,
+                                       nullptr);
+    EXPECT_NE(hook_, 0u);
+    ticker_ = g_timeout_add(100, repaint, this);
+  }
+  ShownFrames(const ShownFrames&) = delete;
+  ShownFrames& operator=(const ShownFrames&) = delete;
+  ~ShownFrames() {
+    g_signal_remove_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), hook_);
+    g_source_remove(ticker_);
+    forget_clock();
+    if (window_) g_object_remove_weak_pointer(G_OBJECT(window_), weak(window_));
+  }
+
+  struct Frame {
+    gint64 at_us;  // after the map
+    double share;  // of the colour
+  };
+  const std::vector<Frame>& frames() const { return frames_; }
+  bool mapped() const { return window_ && gtk_widget_get_mapped(window_); }
+  static constexpr std::size_t kKept = 8;
+
+ private:
+  static gboolean on_map(GSignalInvocationHint*, guint, const GValue* params, gpointer data) {
+    auto* self = static_cast<ShownFrames*>(data);
+    GtkWidget* widget = GTK_WIDGET(g_value_get_object(&params[0]));
+    GtkWindow* watched = self->backend_.gtk_window(self->label_);
+    if (watched && widget == GTK_WIDGET(watched)) self->watch(widget);
+    return TRUE;
+  }
+  template <typename T>
+  static gpointer* weak(T*& p) {
+    return reinterpret_cast<gpointer*>(&p);
+  }
+  void forget_clock() {
+    if (!clock_) return;
+    g_signal_handler_disconnect(clock_, painted_);
+    g_object_remove_weak_pointer(G_OBJECT(clock_), weak(clock_));
+    clock_ = nullptr;
+  }
+  // Window and clock may go while watched: weak pointers turn them to null then.
+  void watch(GtkWidget* window) {
+    if (window != window_) {
+      if (window_) g_object_remove_weak_pointer(G_OBJECT(window_), weak(window_));
+      window_ = window;
+      g_object_add_weak_pointer(G_OBJECT(window_), weak(window_));
+    }
+    mapped_at_ = g_get_monotonic_time();
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+    if (!clock || clock == clock_) return;
+    forget_clock();
+    clock_ = clock;
+    g_object_add_weak_pointer(G_OBJECT(clock_), weak(clock_));
+    painted_ = g_signal_connect(clock, "after-paint", G_CALLBACK(on_painted), this);
+  }
+  static void on_painted(GdkFrameClock*, gpointer data) {
+    auto* self = static_cast<ShownFrames*>(data);
+    if (!self->mapped()) return;
+    ScreenPixels pixels(self->window_);
+    if (!pixels.pixbuf) return;
+    const auto& [r, g, b] = self->rgb_;
+    self->frames_.push_back({g_get_monotonic_time() - self->mapped_at_, pixels.share_of(r, g, b)});
+    if (self->frames_.size() <= kKept) {
+      char index[8];
+      std::snprintf(index, sizeof index, "%02zu", self->frames_.size() - 1);
+      pixels.save(self->name_ + "-" + index);
+    }
+  }
+  static gboolean repaint(gpointer data) {
+    auto* self = static_cast<ShownFrames*>(data);
+    if (self->mapped()) gtk_widget_queue_draw(self->window_);
+    return G_SOURCE_CONTINUE;
+  }
+
+  GtkBackend& backend_;
+  std::string label_;
+  std::string name_;
+  std::tuple<int, int, int> rgb_;
+  gulong hook_ = 0;
+  guint ticker_ = 0;
+  GtkWidget* window_ = nullptr;
+  GdkFrameClock* clock_ = nullptr;
+  gulong painted_ = 0;
+  gint64 mapped_at_ = 0;
+  std::vector<Frame> frames_;
+};
+
 bool has_session_cookie(GtkBackend& backend) {
   auto cookies = backend.cookies_for("https://localhost");
   if (!cookies) return false;
@@ -359,8 +500,9 @@ TEST(Journey, ASignInTheSiteNeverAnswersEndsAfterItsTimeOutAndTheNextOneGoesThro
   Journey j;
   devsite::Latch answering;
   std::atomic<int> stalled{0};
+  devsite::Handler start = j.server.handler_for("POST", "/api/auth/start");
   j.server.route("POST", "/api/auth/start", [&](devsite::Exchange& e) {
-    if (answering.released()) return e.pass();
+    if (answering.released()) return start(e);
     ++stalled;
     e.wait(answering);  // the program gives up first
   });
@@ -757,6 +899,155 @@ struct EndsTheRun {
   Journey& j;
   ~EndsTheRun() { j.finish(); }
 };
+
+// Signed out and signed in again, the site window shows nothing of the last session: not the
+// picture of its last page when it is shown again, while the new page is still on its way, nor
+// after. The last page is painted a colour of its own, and every frame the window puts on screen
+// from its reveal on is searched for it.
+TEST(Journey, SigningInAgainShowsNothingOfThePreviousSession) {
+  devsite::Latch workspace_held;  // outlives the site, whose answers may wait on it
+  Journey j;
+  constexpr int kR = 255, kG = 0, kB = 255;
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    EndsTheRun ends{j};
+    j.wait_for_sign_in();
+    j.sign_in_with_password();
+    j.wait_for_workspace("/overview");
+    j.click("site", "tasks");
+    j.wait_for_workspace("/tasks");
+    ASSERT_EQ(j.js("site", R"(
+      const block = document.createElement('div');
+      block.style.cssText = 'position:fixed;inset:260px 0 0 0;background:rgb(255,0,255)';
+      document.body.append(block);
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return 1;)"),
+              "1");
+    GtkWidget* site_window = GTK_WIDGET(j.backend->gtk_window("site"));
+    ASSERT_TRUE(spin_until([&] {
+      gtk_widget_queue_draw(site_window);
+      return ScreenPixels(site_window).share_of(kR, kG, kB) > 0.4;
+    })) << "the old page never showed its colour";
+    EXPECT_TRUE(ScreenPixels(site_window).save("9-old-page-window"));
+    EXPECT_TRUE(j.snap("site", "9-old-page"));
+    EXPECT_GT(ScreenPixels::saved("9-old-page").share_of(kR, kG, kB), 0.4);
+
+    GtkMenuItem* item = menu_item(j.backend->gtk_window("site"), "File", "Sign out");
+    ASSERT_NE(item, nullptr);
+    gtk_menu_item_activate(item);
+    ASSERT_TRUE(spin_until([&] { return j.visible("main") && !j.visible("site"); }));
+    ASSERT_TRUE(j.wait_js("main", "return window.__returns", R"(["native_sign_out"])"));
+    ASSERT_TRUE(j.wait_js("main", "return !document.getElementById('login').hidden", "true"));
+
+    // A slow site: the workspace page answers only when the test lets it.
+    auto page = j.server.handler_for("GET", "/overview");
+    ASSERT_TRUE(page);
+    j.server.route("GET", "/overview", [&workspace_held, page](devsite::Exchange& ex) {
+      if (ex.wait(workspace_held)) page(ex);
+    });
+    const std::size_t asked_before = j.server.requests().size();
+    auto workspace_asked = [&] {
+      auto requests = j.server.requests();
+      for (std::size_t i = asked_before; i < requests.size(); ++i)
+        if (requests[i].method == "GET" && requests[i].path() == "/overview") return true;
+      return false;
+    };
+    ShownFrames frames(*j.backend, "site", "9-revealed-window", kR, kG, kB);
+    j.sign_in_with_password();
+
+    // Shown while the page is still on its way.
+    ASSERT_TRUE(spin_until([&] { return frames.frames().size() >= 6 && workspace_asked(); }));
+    EXPECT_FALSE(workspace_held.released());
+    EXPECT_TRUE(frames.mapped());
+    EXPECT_TRUE(screenshot(j.view("site"), "9-revealed-loading"));
+    EXPECT_EQ(ScreenPixels::saved("9-revealed-loading").share_of(kR, kG, kB), 0);
+    const std::size_t while_loading = frames.frames().size();
+
+    workspace_held.release();
+    j.wait_for_workspace("/overview");
+    // Until the window shows the new page's text (black, which neither the blank window nor the
+    // menu bar has).
+    GtkWidget* revealed = GTK_WIDGET(j.backend->gtk_window("site"));
+    ASSERT_TRUE(spin_until([&] { return ScreenPixels(revealed).share_of(0, 0, 0) > 0.0002; }))
+        << "the window never showed the new page";
+    ASSERT_TRUE(spin_until([&] { return frames.frames().size() > while_loading; }));
+    EXPECT_TRUE(j.snap("site", "9-new-page"));
+    EXPECT_EQ(ScreenPixels::saved("9-new-page").share_of(kR, kG, kB), 0);
+    ScreenPixels shown(revealed);
+    EXPECT_TRUE(shown.save("9-new-page-window"));
+    EXPECT_EQ(shown.share_of(kR, kG, kB), 0);
+
+    for (std::size_t i = 0; i < frames.frames().size(); ++i) {
+      const auto& f = frames.frames()[i];
+      EXPECT_EQ(f.share, 0) << "frame " << i << " (" << (i < while_loading ? "loading" : "loaded")
+                            << "), " << f.at_us / 1000 << " ms after the window was shown, shows "
+                            << f.share * 100 << "% of the old page's colour";
+    }
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// The permission requests that reach the program's webviews, by the window and the kind of
+// request, as WebKit raises them (seen before any handler answers).
+class PermissionRequestsSeen {
+ public:
+  explicit PermissionRequestsSeen(GtkBackend& backend) : backend_(backend) {
+    hook_ = g_signal_add_emission_hook(signal(), 0, on_request, this, nullptr);
+    EXPECT_NE(hook_, 0u);
+  }
+  PermissionRequestsSeen(const PermissionRequestsSeen&) = delete;
+  PermissionRequestsSeen& operator=(const PermissionRequestsSeen&) = delete;
+  ~PermissionRequestsSeen() { g_signal_remove_emission_hook(signal(), hook_); }
+  const std::vector<std::string>& seen() const { return seen_; }
+
+ private:
+  static guint signal() {
+    g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));  // its signals exist from here on
+    return g_signal_lookup("permission-request", WEBKIT_TYPE_WEB_VIEW);
+  }
+  static gboolean on_request(GSignalInvocationHint*, guint, const GValue* params, gpointer data) {
+    auto* self = static_cast<PermissionRequestsSeen*>(data);
+    auto* view = WEBKIT_WEB_VIEW(g_value_get_object(&params[0]));
+    std::string label = "?";
+    for (const auto& l : self->backend_.window_labels())
+      if (self->backend_.webview(l) == view) label = l;
+    self->seen_.push_back(label + " " + G_OBJECT_TYPE_NAME(g_value_get_object(&params[1])));
+    return TRUE;
+  }
+  GtkBackend& backend_;
+  gulong hook_ = 0;
+  std::vector<std::string> seen_;
+};
+
+// WebKitGTK never asks about notifications in a session whose store is kept in memory, as the
+// program's is: a page's request is refused at once in every window, the site's own included,
+// while the other kinds of request still reach the program's permission rules.
+TEST(Journey, NotificationRequestsAreRefusedInEveryWindow) {
+  Journey j;
+  PermissionRequestsSeen requests(*j.backend);
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    EndsTheRun ends{j};
+    j.wait_for_sign_in();
+    j.sign_in_with_password();
+    j.wait_for_workspace("/overview");
+    j.click("site", "open-tasks-window");
+    ASSERT_TRUE(j.wait_for_page("site-child-1", "https://localhost/tasks"));
+
+    const std::string ask = "return await Notification.requestPermission()";
+    EXPECT_EQ(j.js("site", ask), "\"denied\"");
+    EXPECT_EQ(j.js("site-child-1", ask), "\"denied\"");
+    EXPECT_EQ(j.js("main", ask), "\"denied\"");
+    EXPECT_EQ(j.js("site", "return Notification.permission"), "\"default\"");
+
+    // Geolocation, which the rules refuse the site, comes to them and is refused.
+    EXPECT_EQ(j.js("site", R"(
+      return await new Promise((resolve) => navigator.geolocation.getCurrentPosition(
+          () => resolve('allowed'),
+          (e) => resolve(e.code === e.PERMISSION_DENIED ? 'denied' : 'other ' + e.code)));)"),
+              "\"denied\"");
+    EXPECT_EQ(requests.seen(), std::vector<std::string>{"site WebKitGeolocationPermissionRequest"});
+  });
+  EXPECT_EQ(code, 0);
+}
 
 std::string invoke_js(const std::string& command, const std::string& args) {
   return "try { return await window.__LH_INTERNALS__.invoke('" + command + "', " + args +
