@@ -52,6 +52,8 @@ class ArgReader {
   // The member, nullptr when absent, or the failure reason.
   std::expected<const util::Json*, std::string> member(std::string_view key);
   std::string fail(std::string_view key, std::string_view reason) const;
+  // For a record read from an object member: refuses a field name given twice in it.
+  std::expected<void, std::string> fields_given_once(std::string_view key) const;
 
   framework::App app_;
   framework::Call& call_;
