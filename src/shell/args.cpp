@@ -46,6 +46,9 @@ std::expected<const Json*, std::string> ArgReader::member(std::string_view key) 
   if (!parsed_) {
     payload_ = util::parse_payload_object(call_.payload.json_text(), stream_key_);
     parsed_ = true;
+    // Every argument is read from the parse from here on. The text, several times the size of a
+    // file argument, is not held while the command runs.
+    std::string().swap(std::get<std::string>(call_.payload.body));
   }
   if (!payload_) return std::unexpected(fail(key, payload_.error()));
   if (payload_->non_object) {

@@ -178,6 +178,39 @@ TEST(ArgumentReaders, ARecordRefusesAFieldGivenTwice) {
     EXPECT_EQ(s->call("main", c.command, c.payload), c.answer) << c.command << " " << c.payload;
 }
 
+// The arguments are read from one parse of the call's text; the text itself (for a file, several
+// times the file's size) is released at that parse instead of living as long as the command, and
+// every later argument still reads as sent.
+TEST(ArgumentReaders, TheCallsTextIsReleasedOnceItIsParsed) {
+  auto s = start();
+  framework::Call call{
+      "test",
+      framework::Payload::json(
+          R"({"a":"x","bytes":[1,2,3],"context":{"document":"d","session":"s","session":"t"},)"
+          R"("n":7,"v":{"k":1,"k":2}})"),
+      "main", "", framework::Responder()};
+  const auto& text = std::get<std::string>(call.payload.body);
+  ArgReader reader(s->app(), call, "bytes");
+  EXPECT_FALSE(text.empty());
+  auto a = reader.text("a");
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(*a, "x");
+  EXPECT_TRUE(text.empty());
+  EXPECT_LE(text.capacity(), std::string().capacity());  // given back, not only cleared
+  EXPECT_FALSE(call.payload.is_bytes());
+  auto bytes = reader.bytes("bytes");
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(*bytes, (std::vector<std::uint8_t>{1, 2, 3}));
+  auto context = reader.context("context");
+  ASSERT_FALSE(context);
+  EXPECT_EQ(context.error(),
+            "invalid args `context` for command `test`: duplicate field `session`");
+  EXPECT_EQ(reader.number("n").value_or(0), 7u);
+  auto v = reader.value("v");
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(*v, util::Json::parse(R"({"k":2})"));
+}
+
 TEST(ArgumentReaders, BytesPayloadAndInvalidJsonAreAnsweredWithErrors) {
   auto s = start();
   auto bytes_call = s->await(s->backend->invoke_bytes("main", "api_has_session", {1, 2, 3}));
