@@ -1,6 +1,6 @@
-// Fuzzes the reading of the metadata argument as the page sends it: the payload text, its repeated
-// keys, both argument forms, the value rules (file names by Unicode properties included), the
-// request bodies and the board answer's item and access checks.
+// Fuzzes the reading of the metadata argument as the page sends it: the payload text, both
+// argument forms, the value rules (file names by Unicode properties included), the request bodies
+// and the board answer's item and access checks.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -13,7 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace lh::board_upload;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)lh::form_upload::is_attachment_file_name(text);
-  (void)repeated_member_key(text, "metadata");
   auto payload = nlohmann::json::parse(text, nullptr, false);
   if (payload.is_discarded() || !payload.is_object()) return 0;
   if (auto it = payload.find("metadata"); it != payload.end()) {

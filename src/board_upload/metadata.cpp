@@ -1,7 +1,5 @@
 #include "board_upload/metadata.h"
 
-#include <unordered_set>
-
 #include "form_upload/attachment_rules.h"
 #include "site_api/validators.h"
 #include "util/crypto.h"
@@ -24,60 +22,6 @@ std::expected<std::uint64_t, std::string> read_u64(const json& v) {
   if (v.is_number_integer()) return std::unexpected(util::invalid_value(v, "u64"));
   return std::unexpected(util::invalid_type(v, "u64"));
 }
-
-// Finds repeated keys of one member's object while the parser walks the text.
-class RepeatedKeySax {
- public:
-  explicit RepeatedKeySax(std::string_view member) : member_(member) {}
-  std::optional<std::string> found;
-
-  bool null() { return scalar(); }
-  bool boolean(bool) { return scalar(); }
-  bool number_integer(json::number_integer_t) { return scalar(); }
-  bool number_unsigned(json::number_unsigned_t) { return scalar(); }
-  bool number_float(json::number_float_t, const std::string&) { return scalar(); }
-  bool string(std::string&) { return scalar(); }
-  bool binary(json::binary_t&) { return scalar(); }
-  bool start_object(std::size_t) {
-    ++depth_;
-    if (depth_ == 2 && top_key_ == member_) {
-      inside_ = true;
-      keys_.clear();
-      found.reset();
-    }
-    return true;
-  }
-  bool end_object() {
-    if (depth_ == 2) inside_ = false;
-    --depth_;
-    return true;
-  }
-  bool start_array(std::size_t) {
-    ++depth_;
-    return true;
-  }
-  bool end_array() {
-    --depth_;
-    return true;
-  }
-  bool key(std::string& k) {
-    if (depth_ == 1) top_key_ = k;
-    if (depth_ == 2 && inside_ && !keys_.insert(k).second && !found) found = k;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    found.reset();
-    return false;
-  }
-
- private:
-  bool scalar() { return true; }
-  std::string_view member_;
-  std::string top_key_;
-  int depth_ = 0;
-  bool inside_ = false;
-  std::unordered_set<std::string> keys_;
-};
 
 }  // namespace
 
@@ -127,12 +71,6 @@ std::expected<Metadata, std::string> read_board_metadata(const json& v) {
     }
   }
   return out;
-}
-
-std::optional<std::string> repeated_member_key(std::string_view text, std::string_view member) {
-  RepeatedKeySax sax(member);
-  if (!json::sax_parse(text, &sax)) return std::nullopt;
-  return sax.found;
 }
 
 std::expected<void, std::string> validate_board_metadata(const Metadata& m) {

@@ -48,15 +48,11 @@ inline constexpr std::array<std::string_view, 10> kMetadataKeys = {
 // A JSON integer from 0 to 2^64 - 1 (never a number written with a fraction or an exponent).
 std::optional<std::uint64_t> json_u64(const nlohmann::json& value);
 
-// Reads the argument value: an object holding each key once (no other key), or an array of the
-// ten values in field order; texts must be JSON strings, seq and size JSON integers of 0 to
-// 2^64 - 1. Types only; the reason of a refusal is for the bridge's invalid-argument error.
+// Reads the argument value: an object holding each key (no other key; a key given twice is found
+// by the call's payload reader, since the object keeps one), or an array of the ten values in
+// field order; texts must be JSON strings, seq and size JSON integers of 0 to 2^64 - 1. Types
+// only; the reason of a refusal is for the bridge's invalid-argument error.
 std::expected<Metadata, std::string> read_board_metadata(const nlohmann::json& value);
-
-// A key that occurs twice in the object of the top-level member `member` of the JSON text `text`
-// (its last occurrence, when the member itself repeats), or none. A DOM keeps only one of two equal
-// keys, so repeats are found on the text. None as well for text that is not JSON.
-std::optional<std::string> repeated_member_key(std::string_view text, std::string_view member);
 
 // The rules in the order uploadId, userId, tenantId, boardId, publicId, seq, size, checksum,
 // MIME type, file name; the one error kInvalidMetadata.

@@ -125,8 +125,8 @@ Result api_upload_chat_attachment(site_api::Services& s, Uploads& uploads,
   if (!same) return std::unexpected(same.error());
   if (!*same) return chat_upload_error_answer(403, false);
 
-  auto answer = client->send(request);
-  request.body.reset();  // the transport holds what it sends; the answer may be read for a while
+  // Moved in: the transport sends the body built for it, not a copy.
+  auto answer = client->send(std::move(request));
   if (!answer) return std::unexpected(kChatUploadUnavailable);
   site_api::AnswerContext context;
   context.used_credential = captured;

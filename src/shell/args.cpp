@@ -46,6 +46,9 @@ std::expected<const Json*, std::string> ArgReader::member(std::string_view key) 
   if (!parsed_) {
     payload_ = util::parse_payload_object(call_.payload.json_text(), stream_key_);
     parsed_ = true;
+    // Every argument is read from the parse from here on. The text, several times the size of a
+    // file argument, is not held while the command runs.
+    std::string().swap(std::get<std::string>(call_.payload.body));
   }
   if (!payload_) return std::unexpected(fail(key, payload_.error()));
   if (payload_->non_object) {
@@ -54,6 +57,15 @@ std::expected<const Json*, std::string> ArgReader::member(std::string_view key) 
   auto it = payload_->members.find(std::string(key));
   if (it == payload_->members.end()) return nullptr;
   return &*it;
+}
+
+std::expected<void, std::string> ArgReader::fields_given_once(std::string_view key) const {
+  // The object kept only the last of two equal names; the record is refused rather than read
+  // with whichever value came last.
+  auto it = payload_->repeated_fields.find(key);
+  if (it != payload_->repeated_fields.end())
+    return std::unexpected(fail(key, "duplicate field `" + it->second + "`"));
+  return {};
 }
 
 Arg<std::string> ArgReader::text(std::string_view key) {
@@ -167,6 +179,7 @@ Arg<chat_realtime::Context> ArgReader::context(std::string_view key) {
     if (!s) return std::unexpected(fail(key, s.error()));
     (std::string_view(field) == "document" ? out.document : out.session) = std::move(*s);
   }
+  if (auto once = fields_given_once(key); !once) return std::unexpected(once.error());
   return out;
 }
 
@@ -178,11 +191,7 @@ Arg<board_upload::Metadata> ArgReader::metadata(std::string_view key) {
         fail(key, "command " + call_.command + " missing required key " + std::string(key)));
   auto out = board_upload::read_board_metadata(**m);
   if (!out) return std::unexpected(fail(key, out.error()));
-  // The DOM keeps one of two equal keys; a repeated field is refused on the text.
-  if ((*m)->is_object()) {
-    if (auto repeated = board_upload::repeated_member_key(call_.payload.json_text(), key))
-      return std::unexpected(fail(key, "duplicate field `" + *repeated + "`"));
-  }
+  if (auto once = fields_given_once(key); !once) return std::unexpected(once.error());
   return out;
 }
 

@@ -26,7 +26,8 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 class ArgReader {
  public:
   // `stream_key`: the member read as a byte stream without a JSON DOM (the `bytes` of uploads).
-  // The payload is parsed at the first page argument, on the thread that reads.
+  // The payload is parsed at the first page argument, on the thread that reads, and the call's
+  // JSON text is released then.
   ArgReader(framework::App app, framework::Call& call, std::string_view stream_key = {});
 
   const std::string& command() const { return call_.command; }
@@ -52,6 +53,8 @@ class ArgReader {
   // The member, nullptr when absent, or the failure reason.
   std::expected<const util::Json*, std::string> member(std::string_view key);
   std::string fail(std::string_view key, std::string_view reason) const;
+  // For a record read from an object member: refuses a field name given twice in it.
+  std::expected<void, std::string> fields_given_once(std::string_view key) const;
 
   framework::App app_;
   framework::Call& call_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace lh::util {
 
@@ -27,6 +28,7 @@ class Scanner {
   }
   bool at_end() const { return pos_ >= s_.size(); }
   char peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
+  void advance() { ++pos_; }
   std::size_t pos() const { return pos_; }
 
   // Finds the end of the value that starts at pos_ without interpreting it; the slice is validated
@@ -211,6 +213,38 @@ class Scanner {
   std::size_t pos_ = 0;
 };
 
+// The first field name of an object that repeats an earlier one, decoded. `object` is the text of
+// one JSON object that the parser has already accepted, nested at most kMaxPayloadDepth - 1 deep.
+std::optional<std::string> first_repeated_field(std::string_view object) {
+  Scanner sc(object);
+  sc.skip_ws();
+  sc.advance();  // '{'
+  std::unordered_set<std::string> seen;
+  for (;;) {
+    sc.skip_ws();
+    if (sc.peek() != '"') return std::nullopt;  // the '}' of an empty object
+    auto key_text = sc.take_value(2);
+    if (!key_text) return std::nullopt;
+    std::string key;
+    if (key_text->find('\\') == std::string_view::npos) {
+      key.assign(key_text->substr(1, key_text->size() - 2));
+    } else {
+      // Escapes: the name a record sees is the decoded one ("a" and "\u0061" are the same).
+      auto decoded = parse_json(*key_text);
+      if (!decoded || !decoded->is_string()) return std::nullopt;
+      key = decoded->get<std::string>();
+    }
+    if (auto [at, fresh] = seen.insert(std::move(key)); !fresh) return *at;
+    sc.skip_ws();
+    sc.advance();  // ':'
+    sc.skip_ws();
+    if (!sc.take_value(2)) return std::nullopt;
+    sc.skip_ws();
+    if (sc.peek() != ',') return std::nullopt;  // '}'
+    sc.advance();
+  }
+}
+
 }  // namespace
 
 std::expected<std::uint64_t, std::string> read_unsigned(const Json& value,
@@ -271,6 +305,7 @@ std::expected<PayloadObject, std::string> parse_payload_object(std::string_view 
     ++cursor;
     ws();
     const std::string& name = key->get_ref<const std::string&>();
+    out.repeated_fields.erase(name);
     if (!stream_key.empty() && name == stream_key && cursor < text.size() && text[cursor] == '[') {
       Scanner as(text.substr(cursor));
       auto bytes = as.byte_array();
@@ -285,6 +320,10 @@ std::expected<PayloadObject, std::string> parse_payload_object(std::string_view 
       auto value = parse_json(*slice);
       if (!value) return std::unexpected(value.error());
       if (!stream_key.empty() && name == stream_key) out.streamed.reset();
+      if (value->is_object()) {
+        if (auto repeated = first_repeated_field(*slice))
+          out.repeated_fields.emplace(name, std::move(*repeated));
+      }
       out.members[name] = std::move(*value);
       cursor += slice->size();
     }

@@ -4,6 +4,7 @@
 // for it; every element is still validated, and the whole text must be valid JSON.
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ struct PayloadObject {
   // The streamed member, when it was present and a JSON array: its bytes, or the first element's
   // mismatch reason ("invalid value: integer `256`, expected u8").
   std::optional<std::expected<std::vector<std::uint8_t>, std::string>> streamed;
+  // For each member whose value is an object with a field name given twice: the first name that
+  // repeats an earlier one, decoded as a record reads it. A record argument refuses it, since the
+  // object keeps only the later value. Fields of nested objects are not looked at.
+  std::map<std::string, std::string, std::less<>> repeated_fields;
 };
 
 // The element rules of the byte and number arguments, the same for every reader of them. A JSON
@@ -36,8 +41,9 @@ std::expected<std::uint8_t, std::string> read_byte(const Json& value);
 
 // Parses `text` as one JSON value. When it is an object and `stream_key` is not empty, a member of
 // that exact name whose value is an array is read element by element into bytes (0 to 255 each). A
-// later member of the same name replaces an earlier one, as for every other member. Invalid JSON
-// anywhere, or nesting deeper than kMaxPayloadDepth, fails with a description of the error.
+// later member of the same name replaces an earlier one, as for every other member (its repeated
+// field too). Invalid JSON anywhere, or nesting deeper than kMaxPayloadDepth, fails with a
+// description of the error.
 std::expected<PayloadObject, std::string> parse_payload_object(std::string_view text,
                                                                std::string_view stream_key = {});
 

@@ -83,26 +83,6 @@ TEST(MetadataReading, RefusesShapesAndTypesWithAReason) {
       read_board_metadata(with([](json& v) { v["size"] = json::parse("18446744073709551616"); })));
 }
 
-TEST(MetadataReading, RepeatedKeysAreFoundOnTheText) {
-  struct Case {
-    const char* text;
-    std::optional<std::string> repeated;
-  } cases[] = {
-      {R"({"metadata":{"uploadId":"a","seq":1,"uploadId":"b"}})", "uploadId"},
-      {R"({"metadata":{"uploadId":"a","seq":1}})", std::nullopt},
-      // Repeats elsewhere are not the metadata's.
-      {R"({"other":{"a":1,"a":2},"metadata":{"a":1}})", std::nullopt},
-      {R"({"metadata":{"a":{"x":1,"x":2},"b":[{"y":1,"y":1}]}})", std::nullopt},
-      // A later member of the same name replaces the earlier one, repeats included.
-      {R"({"metadata":{"a":1,"a":2},"metadata":{"a":1}})", std::nullopt},
-      {R"({"metadata":{"a":1},"metadata":{"b":1,"b":2}})", "b"},
-      {R"({"metadata":["a","a"]})", std::nullopt},
-      {R"({"metadata":{"a":1,"a":2)", std::nullopt},  // not JSON
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(repeated_member_key(c.text, "metadata"), c.repeated) << c.text;
-}
-
 TEST(MetadataRules, EveryRuleAndItsBounds) {
   struct Case {
     const char* name;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 using namespace lh::util;
 
 TEST(PayloadObject, StreamsTheByteMemberAndKeepsTheRest) {
@@ -103,6 +106,46 @@ TEST(PayloadObject, LaterDuplicateMemberWinsAndNonArraysStayValues) {
   ASSERT_TRUE(again);
   EXPECT_EQ(**again->streamed, std::vector<std::uint8_t>{3});
   EXPECT_FALSE(again->members.contains("bytes"));
+}
+
+// A record keeps only one value per field name, so the reader notes, for each member holding an
+// object, the first name given twice there; the later of two equal members counts.
+TEST(PayloadObject, NotesTheFirstRepeatedFieldOfEachObjectMember) {
+  using Fields = std::map<std::string, std::string, std::less<>>;
+  struct Case {
+    const char* text;
+    Fields repeated;
+  } cases[] = {
+      {R"({"metadata":{"uploadId":"a","seq":1,"uploadId":"b"}})", {{"metadata", "uploadId"}}},
+      {R"({"metadata":{"uploadId":"a","seq":1}})", {}},
+      {R"({"c":{"x":1,"y":2,"y":3,"x":4}})", {{"c", "y"}}},
+      {R"({"other":{"a":1,"a":2},"metadata":{"a":1}})", {{"other", "a"}}},
+      {R"({"a":{"k":1,"k":1},"b":{"k":[],"k":{}}})", {{"a", "k"}, {"b", "k"}}},
+      // Nested objects are the fields' own values.
+      {R"({"metadata":{"a":{"x":1,"x":2},"b":[{"y":1,"y":1}]}})", {}},
+      // The later of two equal members replaces the earlier one, repeats included.
+      {R"({"metadata":{"a":1,"a":2},"metadata":{"a":1}})", {}},
+      {R"({"metadata":{"a":1},"metadata":{"b":1,"b":2}})", {{"metadata", "b"}}},
+      {R"({"metadata":{"a":1,"a":2},"metadata":["a","a"]})", {}},
+      {R"({"metadata":["a","a"]})", {}},
+      // Names compare decoded and byte for byte.
+      {R"({"context":{"document":"1","docum\u0065nt":"2"}})", {{"context", "document"}}},
+      {R"({"c":{"a\"b":1,"x":"\"a\\\"b\":}","a\"b":2}})", {{"c", "a\"b"}}},
+      {R"({"c":{"a":1,"A":2,"a ":3}})", {}},
+      {" { \"c\" : { \"a\" : 1 ,\n \"a\" : 2 } } ", {{"c", "a"}}},
+      {R"({"c":{}})", {}},
+      // Repeated members of the call itself are not fields.
+      {R"({"a":1,"a":2})", {}},
+      {R"({"bytes":{"n":1,"n":2}})", {{"bytes", "n"}}},
+  };
+  for (const auto& c : cases) {
+    for (std::string_view key : {std::string_view(), std::string_view("bytes")}) {
+      auto parsed = parse_payload_object(c.text, key);
+      ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
+      EXPECT_EQ(parsed->repeated_fields, c.repeated) << c.text;
+    }
+  }
+  EXPECT_TRUE(parse_payload_object(R"([{"a":1,"a":2}])")->repeated_fields.empty());
 }
 
 TEST(PayloadObject, NonObjectTopLevelIsReported) {

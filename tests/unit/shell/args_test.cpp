@@ -108,6 +108,109 @@ TEST(ArgumentReaders, ErrorTexts) {
     EXPECT_EQ(s->call("main", c.command, c.payload), c.answer) << c.command << " " << c.payload;
 }
 
+// A record argument (context, metadata) names each field once; a free JSON value may repeat
+// names as it likes. An accepted record shows in the next failure: a later argument, or the body's
+// refusal of the foreign origin.
+TEST(ArgumentReaders, ARecordRefusesAFieldGivenTwice) {
+  auto s = start();
+  const std::string evil = R"("apiOrigin":"https://localhost.evil")";
+  const std::string refused =
+      err("This app can connect only to its configured LanternHook website");
+  const std::string metadata =
+      R"("metadata":{"uploadId":"u","userId":"a","tenantId":"b","boardId":"c","publicId":"d",)"
+      R"("seq":1,"fileName":"f","mimeType":"m","size":3,"checksumSha256":"x")";
+  auto no_ticket = [](const std::string& command) {
+    return invalid("ticket", command, "command " + command + " missing required key ticket");
+  };
+  struct Case {
+    std::string command;
+    std::string payload;
+    std::string answer;
+  } cases[] = {
+      {"api_start_chat_stream",
+       "{" + O +
+           R"(,"conversationId":"c","context":{"document":"1","session":"2","document":"3"}})",
+       invalid("context", "api_start_chat_stream", "duplicate field `document`")},
+      {"api_stop_chat_stream",
+       "{" + O + R"(,"context":{"session":"1","session":"1","document":"2"}})",
+       invalid("context", "api_stop_chat_stream", "duplicate field `session`")},
+      // The first name to repeat, also when another repeats later; decoded names.
+      {"api_stop_chat_stream",
+       "{" + O + R"(,"context":{"document":"1","session":"2","session":"3","document":"4"}})",
+       invalid("context", "api_stop_chat_stream", "duplicate field `session`")},
+      {"api_stop_chat_stream",
+       "{" + O + R"(,"context":{"document":"1","session":"2","docum\u0065nt":"1"}})",
+       invalid("context", "api_stop_chat_stream", "duplicate field `document`")},
+      // The later of two context members is the argument.
+      {"api_stop_chat_stream",
+       "{" + O +
+           R"(,"context":{"document":"1","document":"2"},"context":{"document":"1","session":"2"}})",
+       no_ticket("api_stop_chat_stream")},
+      {"api_start_chat_stream",
+       "{" + O +
+           R"(,"conversationId":"c","context":["1","2"],"context":{"document":"1","session":"2","session":"2"}})",
+       invalid("context", "api_start_chat_stream", "duplicate field `session`")},
+      // The array form has no names; repeats in other members are not the record's.
+      {"api_stop_chat_stream", "{" + O + R"(,"context":["1","1"]})",
+       no_ticket("api_stop_chat_stream")},
+      {"api_start_chat_stream",
+       "{" + O +
+           R"(,"conversationId":"c","lastEventId":null,"x":{"a":1,"a":2},"context":{"document":"1","session":"2"}})",
+       no_ticket("api_start_chat_stream")},
+      // A field's own value is no record: its repeats reach the field's type check.
+      {"api_stop_chat_stream", "{" + O + R"(,"context":{"document":{"a":1,"a":2},"session":"2"}})",
+       invalid("context", "api_stop_chat_stream", "invalid type: map, expected a string")},
+      {"api_reserve_board_attachment", "{" + evil + "," + metadata + R"(,"seq":2}})",
+       invalid("metadata", "api_reserve_board_attachment", "duplicate field `seq`")},
+      {"api_reserve_board_attachment", "{" + evil + "," + metadata + "}}", refused},
+      {"api_reserve_board_attachment",
+       "{" + evil + "," + metadata + R"(,"uploadId":"v","fileName":"g"}})",
+       invalid("metadata", "api_reserve_board_attachment", "duplicate field `uploadId`")},
+      // Free JSON values keep every name as given: the body is reached.
+      {"api_request", "{" + evil + R"(,"method":"POST","path":"/api/x","body":{"a":1,"a":2}})",
+       refused},
+      {"mcp_call_tool",
+       "{" + evil +
+           R"(,"workspaceId":"w","toolName":"t","arguments":{"q":"1","q":"2"},"confirmed":true})",
+       refused},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(s->call("main", c.command, c.payload), c.answer) << c.command << " " << c.payload;
+}
+
+// The arguments are read from one parse of the call's text; the text itself (for a file, several
+// times the file's size) is released at that parse instead of living as long as the command, and
+// every later argument still reads as sent.
+TEST(ArgumentReaders, TheCallsTextIsReleasedOnceItIsParsed) {
+  auto s = start();
+  framework::Call call{
+      "test",
+      framework::Payload::json(
+          R"({"a":"x","bytes":[1,2,3],"context":{"document":"d","session":"s","session":"t"},)"
+          R"("n":7,"v":{"k":1,"k":2}})"),
+      "main", "", framework::Responder()};
+  const auto& text = std::get<std::string>(call.payload.body);
+  ArgReader reader(s->app(), call, "bytes");
+  EXPECT_FALSE(text.empty());
+  auto a = reader.text("a");
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(*a, "x");
+  EXPECT_TRUE(text.empty());
+  EXPECT_LE(text.capacity(), std::string().capacity());  // given back, not only cleared
+  EXPECT_FALSE(call.payload.is_bytes());
+  auto bytes = reader.bytes("bytes");
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(*bytes, (std::vector<std::uint8_t>{1, 2, 3}));
+  auto context = reader.context("context");
+  ASSERT_FALSE(context);
+  EXPECT_EQ(context.error(),
+            "invalid args `context` for command `test`: duplicate field `session`");
+  EXPECT_EQ(reader.number("n").value_or(0), 7u);
+  auto v = reader.value("v");
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(*v, util::Json::parse(R"({"k":2})"));
+}
+
 TEST(ArgumentReaders, BytesPayloadAndInvalidJsonAreAnsweredWithErrors) {
   auto s = start();
   auto bytes_call = s->await(s->backend->invoke_bytes("main", "api_has_session", {1, 2, 3}));
