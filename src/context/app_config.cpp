@@ -113,6 +113,10 @@ std::expected<AppContext, std::string> generated_context(
     return std::unexpected("invalid development URL " + context.config.dev_url);
   context.package = std::move(*package);
   context.access = access_table();
+  if (assets) {
+    if (auto icon = assets->lookup(kProgramIconPath))
+      context.default_window_icon = framework::IconImage{icon->mime_type, std::move(icon->body)};
+  }
   context.assets = std::move(assets);
   return context;
 }

@@ -17,6 +17,8 @@ inline constexpr std::string_view kProductName = "LanternHook Dev";
 inline constexpr std::string_view kVersion = "0.2.5";
 inline constexpr std::string_view kDeepLinkScheme = "lanternhook-dev";
 inline constexpr std::string_view kDevUrl = "http://127.0.0.1:5174/";
+// The program's icon: the front end's own, embedded with it.
+inline constexpr std::string_view kProgramIconPath = "/assets/favicon-DZq99acr.svg";
 
 // The policy directives joined by "; " (production, and development with its extra sources).
 std::string production_csp();
@@ -27,7 +29,8 @@ AppConfig app_config();
 std::expected<AppPackageInfo, std::string> app_package_info(std::string_view version = kVersion);
 
 // Assembles the application context around the front-end assets (may be null while no front end is
-// embedded). Fails when the version or the development URL does not parse.
+// embedded), with the program's icon from them when they hold it. Fails when the version or the
+// development URL does not parse.
 std::expected<AppContext, std::string> generated_context(
     std::shared_ptr<const framework::AssetProvider> assets);
 

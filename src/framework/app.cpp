@@ -362,6 +362,10 @@ struct Core final : BackendHost, std::enable_shared_from_this<Core> {
     } catch (...) {
     }
   }
+
+  std::optional<IconImage> default_window_icon() const override {
+    return context.default_window_icon;
+  }
 };
 
 // ---- handles ----
@@ -414,6 +418,9 @@ Result Window::set_title(std::string title) const {
 }
 Result Window::set_rect(Rect rect) const {
   return change([l = label_, rect](Backend& b) { return b.set_rect(l, rect); });
+}
+Result Window::show_message(UserMessage message) const {
+  return change([l = label_, m = std::move(message)](Backend& b) { return b.show_message(l, m); });
 }
 std::expected<WindowState, std::string> Window::state() const {
   auto core = lock_core(core_);

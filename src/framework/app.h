@@ -76,6 +76,7 @@ struct AppContext {
   PackageInfo package;
   AccessTable access;
   std::shared_ptr<const AssetProvider> assets;
+  std::optional<IconImage> default_window_icon;
 };
 
 enum class WindowEventKind { CloseRequested, Destroyed, Moved, Resized, Focused, Other };
@@ -115,6 +116,7 @@ class Window {
   Result set_fullscreen(bool value) const;
   Result set_title(std::string title) const;
   Result set_rect(Rect rect) const;
+  Result show_message(UserMessage message) const;
   std::expected<WindowState, std::string> state() const;
   std::expected<Monitor, std::string> current_monitor() const;
 

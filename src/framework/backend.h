@@ -116,6 +116,19 @@ struct WindowConfig {
   std::function<bool(const Webview&, DownloadEvent&)> download_handler;
 };
 
+// A message for the user about something a window was doing, shown on that window.
+struct UserMessage {
+  std::string title;   // of the message's own window
+  std::string text;    // what happened
+  std::string detail;  // why
+};
+
+// The program's icon as an image file (SVG or a raster format the toolkit reads).
+struct IconImage {
+  std::string mime_type;
+  std::string bytes;
+};
+
 struct WindowState {
   std::string title;
   Rect rect;
@@ -164,6 +177,8 @@ class BackendHost {
   virtual bool on_download(const std::string& webview_label, DownloadEvent& event) = 0;
   virtual void on_menu_event(const std::string& id) = 0;
   virtual void on_second_instance(std::vector<std::string> args, std::string cwd) = 0;
+  // The icon of every window and of the About box; none leaves the toolkit's default.
+  virtual std::optional<IconImage> default_window_icon() const { return std::nullopt; }
   // The event loop is over: finish the background work that may still reach the app. Called off
   // the main thread while the backend keeps running main-thread jobs, so tasks waiting on the
   // main thread can end.
@@ -206,6 +221,9 @@ class Backend {
   virtual std::expected<WindowState, std::string> window_state(const std::string& label) const = 0;
   virtual std::expected<Monitor, std::string> current_monitor(const std::string& label) const = 0;
   virtual Result set_app_menu(const MenuBar& menu) = 0;
+  // Shows `message` on the window without waiting for the user, who closes it. A window shows one
+  // at a time: a further message replaces the texts of the one still open.
+  virtual Result show_message(const std::string& label, const UserMessage& message) = 0;
 
   virtual Result navigate(const std::string& label, const std::string& url) = 0;
   virtual Result reload(const std::string& label) = 0;

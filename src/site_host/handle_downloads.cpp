@@ -10,6 +10,7 @@
 #include "site_host/rules/download_rules.h"
 #include "site_host/rules/text_rules.h"
 #include "site_host/site_platform.h"
+#include "site_host/site_window.h"
 
 namespace lh::site_host {
 
@@ -25,6 +26,13 @@ bool is_lower_uuid(std::string_view s) {
   return true;
 }
 
+// The user asked for the file: a download that goes nowhere must not vanish without a word.
+bool refuse_with_reason(const framework::Webview& webview, std::string reason) {
+  (void)webview.window().show_message(
+      {std::string(kSiteWindowTitle), std::string(kDownloadNotSaved), std::move(reason)});
+  return false;
+}
+
 bool accept_download(const framework::App& app, const framework::Webview& webview,
                      framework::DownloadEvent& event) {
   auto state = app.state<SiteState>();
@@ -37,10 +45,10 @@ bool accept_download(const framework::App& app, const framework::Webview& webvie
     return false;
   const auto platform = site_platform(app);
   auto folder = platform.downloads_folder();
-  if (!folder) return false;
+  if (!folder) return refuse_with_reason(webview, std::move(folder.error()));
   auto target = save_download(state->downloads, app.clock().steady_now(), *folder,
                               event.destination, platform.uuid);
-  if (!target) return false;
+  if (!target) return refuse_with_reason(webview, std::move(target.error()));
   record_download(*state, *target);
   event.destination = target->string();
   return true;

@@ -23,12 +23,17 @@ inline constexpr std::string_view kNoUniqueDownloadFolder =
 inline constexpr std::string_view kDownloadFolderEscaped = "Download directory escaped its parent";
 inline constexpr std::string_view kDownloadTargetExists = "Download destination already exists";
 
+// Shown on the window, above the reason, when a download of the site cannot be saved.
+inline constexpr std::string_view kDownloadNotSaved = "The download could not be saved.";
+
 inline constexpr std::string_view kDownloadNotFound = "The download could not be found.";
 inline constexpr std::string_view kDownloadFolderNotOpened =
     "The download folder could not be opened.";
 
-// Main thread. Requested: true lets the download go on, to the destination it rewrites. Finished:
-// forgets the download and, when it was accepted here and succeeded, reveals it.
+// Main thread. Requested: true lets the download go on, to the destination it rewrites; a download
+// of the site that cannot be saved is cancelled and its window tells the user why (one that is
+// not the site's is cancelled without a word). Finished: forgets the download and, when it was
+// accepted here and succeeded, reveals it.
 bool handle_site_download(const framework::App& app, const framework::Webview& webview,
                           framework::DownloadEvent& event);
 

@@ -23,10 +23,7 @@ SitePlatform site_platform(const framework::App& app) {
     };
     out.file_revealer = std::make_shared<OwningRevealer>(out.url_opener);
   }
-  if (!out.downloads_folder)
-    out.downloads_folder = []() -> std::expected<std::filesystem::path, std::string> {
-      return platform::downloads_dir();
-    };
+  if (!out.downloads_folder) out.downloads_folder = [] { return platform::ensure_downloads_dir(); };
   if (!out.uuid) out.uuid = [] { return util::uuid_v4().value_or(std::string()); };
   return out;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The system services the site windows use: the URL opener for links outside the program, the file
-// revealer for finished downloads, the Downloads folder and the UUIDs of download folders. The
-// application may provide its own (tests do); what it leaves unset is the system's.
+// revealer for finished downloads, the Downloads folder (made when missing) and the UUIDs of
+// download folders. The application may provide its own (tests do); what it leaves unset is the
+// system's.
 #include <expected>
 #include <filesystem>
 #include <functional>

@@ -322,6 +322,20 @@ std::optional<framework::Size> fit_inner_size(const FitInput& in) {
                          dim(in.work_area.height, in.outer.height, in.inner.height)};
 }
 
+framework::Rect centred_in_work_area(const framework::Rect& area, framework::Size size,
+                                     std::optional<framework::Size> min_size) {
+  if (min_size) {
+    size.width = std::max(size.width, min_size->width);
+    size.height = std::max(size.height, min_size->height);
+  }
+  auto start = [](int origin, int room, int length) {
+    return origin + std::max(0, (room - length) / 2);
+  };
+  return {{start(area.position.x, area.size.width, size.width),
+           start(area.position.y, area.size.height, size.height)},
+          size};
+}
+
 void fit_main_window(const Window& main) {
   auto st = main.state();
   if (st && st->maximized) return;
@@ -331,10 +345,12 @@ void fit_main_window(const Window& main) {
   // and the inner size are the same here.
   auto size = fit_inner_size({monitor->work_area.size, st->rect.size, st->rect.size});
   if (!size) return;
-  const auto& area = monitor->work_area;
-  framework::Point centered{area.position.x + (area.size.width - size->width) / 2,
-                            area.position.y + (area.size.height - size->height) / 2};
-  (void)main.set_rect({centered, *size});
+  // The window keeps its minimum size, which may be all the work area's height (600 on a
+  // 1024x600 screen): it is centred as the size it will have, or its bottom is cut off.
+  std::optional<framework::Size> min_size;
+  for (const auto& config : main.app().context().config.windows)
+    if (config.label == main.label()) min_size = config.min_size;
+  (void)main.set_rect(centred_in_work_area(monitor->work_area, *size, min_size));
 }
 
 void focus_app_window(const App& app) {

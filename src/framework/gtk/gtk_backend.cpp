@@ -240,8 +240,38 @@ void GtkBackend::finish_background_work() {
   finisher.join();
 }
 
+namespace {
+
+// The sizes a desktop asks a window's icon in, up to the About box's logo.
+constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+// The icon drawn at each size; an image the toolkit cannot read gives none (no icon is no fault).
+void set_default_icon(const IconImage& icon) {
+  GList* pixbufs = nullptr;
+  for (int size : kIconSizes) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type(icon.mime_type.c_str(), nullptr);
+    if (!loader) break;
+    gdk_pixbuf_loader_set_size(loader, size, size);
+    const bool written = gdk_pixbuf_loader_write(
+        loader, reinterpret_cast<const guchar*>(icon.bytes.data()), icon.bytes.size(), nullptr);
+    // Closed in any case: a loader still open when it goes warns.
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf) pixbufs = g_list_append(pixbufs, g_object_ref(pixbuf));
+    g_object_unref(loader);
+    if (!pixbuf) break;
+  }
+  if (pixbufs) gtk_window_set_default_icon_list(pixbufs);
+  g_list_free_full(pixbufs, g_object_unref);
+}
+
+}  // namespace
+
 void GtkBackend::start() {
   gtk_init(nullptr, nullptr);
+  if (host_) {
+    if (auto icon = host_->default_window_icon()) set_default_icon(*icon);
+  }
   started_ = true;
   g_application_hold(G_APPLICATION(app_));
   held_ = true;

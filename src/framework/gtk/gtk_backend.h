@@ -98,6 +98,7 @@ class GtkBackend final : public Backend {
   std::expected<WindowState, std::string> window_state(const std::string& label) const override;
   std::expected<Monitor, std::string> current_monitor(const std::string& label) const override;
   Result set_app_menu(const MenuBar& menu) override;
+  Result show_message(const std::string& label, const UserMessage& message) override;
   Result navigate(const std::string& label, const std::string& url) override;
   Result reload(const std::string& label) override;
   Result eval(const std::string& label, const std::string& script) override;

@@ -312,6 +312,47 @@ Result GtkBackend::set_rect(const std::string& label, const Rect& rect) {
   return {};
 }
 
+namespace {
+
+constexpr char kMessageKey[] = "lh-user-message";
+
+// The message dialog still open on `window`, or nullptr.
+GtkMessageDialog* open_message(GtkWindow* window) {
+  GtkMessageDialog* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it && !found; it = it->next) {
+    auto* candidate = GTK_WINDOW(it->data);
+    if (gtk_window_get_transient_for(candidate) == window &&
+        g_object_get_data(G_OBJECT(candidate), kMessageKey))
+      found = GTK_MESSAGE_DIALOG(candidate);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+}  // namespace
+
+Result GtkBackend::show_message(const std::string& label, const UserMessage& message) {
+  auto* view = find(label);
+  if (!view) return kNoWindow;
+  GtkWindow* parent = GTK_WINDOW(view->window);
+  GtkMessageDialog* dialog = open_message(parent);
+  if (!dialog) {
+    // Not modal: the window goes on working while the message is open.
+    dialog = GTK_MESSAGE_DIALOG(gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                                       GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE, "%s",
+                                                       message.text.c_str()));
+    g_object_set_data(G_OBJECT(dialog), kMessageKey, GINT_TO_POINTER(1));
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  } else {
+    g_object_set(dialog, "text", message.text.c_str(), nullptr);
+  }
+  gtk_window_set_title(GTK_WINDOW(dialog), message.title.c_str());
+  gtk_message_dialog_format_secondary_text(dialog, "%s", message.detail.c_str());
+  gtk_window_present(GTK_WINDOW(dialog));
+  return {};
+}
+
 std::expected<WindowState, std::string> GtkBackend::window_state(const std::string& label) const {
   auto* view = find(label);
   if (!view) return std::unexpected(kNoWindow.error());

@@ -1,5 +1,6 @@
 #include "framework/gtk/menu_gtk.h"
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <utility>
@@ -52,6 +53,23 @@ std::vector<const gchar*> c_strings(const std::vector<std::string>& texts) {
   return out;
 }
 
+constexpr int kAboutLogoSize = 128;
+
+// The program's own icon (the windows' default) at the size nearest the About box's logo, or
+// nullptr; not a new reference.
+GdkPixbuf* default_icon_for_about() {
+  GList* icons = gtk_window_get_default_icon_list();
+  GdkPixbuf* best = nullptr;
+  for (GList* it = icons; it; it = it->next) {
+    auto* pixbuf = GDK_PIXBUF(it->data);
+    if (!best || std::abs(gdk_pixbuf_get_width(pixbuf) - kAboutLogoSize) <
+                     std::abs(gdk_pixbuf_get_width(best) - kAboutLogoSize))
+      best = pixbuf;
+  }
+  g_list_free(icons);
+  return best;
+}
+
 void show_about(GtkWindow* parent, const AboutMetadata& about) {
   GtkAboutDialog* dialog = GTK_ABOUT_DIALOG(gtk_about_dialog_new());
   if (about.name) gtk_about_dialog_set_program_name(dialog, about.name->c_str());
@@ -72,7 +90,12 @@ void show_about(GtkWindow* parent, const AboutMetadata& about) {
   if (about.credits) {
     gtk_about_dialog_add_credit_section(dialog, "Credits", c_strings({*about.credits}).data());
   }
-  if (about.icon) gtk_about_dialog_set_logo_icon_name(dialog, about.icon->c_str());
+  if (about.icon) {
+    gtk_about_dialog_set_logo_icon_name(dialog, about.icon->c_str());
+  } else if (GdkPixbuf* logo = default_icon_for_about()) {
+    // Without an icon name GTK shows a missing-image sign: the program's own icon instead.
+    gtk_about_dialog_set_logo(dialog, logo);
+  }
   gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);

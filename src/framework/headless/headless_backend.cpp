@@ -242,6 +242,11 @@ Result HeadlessBackend::eval(const std::string& label, const std::string& script
 Result HeadlessBackend::set_zoom(const std::string& label, double factor) {
   LH_WINDOW_OP("set_zoom", w->zoom = factor; ops_.push_back("set_zoom " + label));
 }
+Result HeadlessBackend::show_message(const std::string& label, const UserMessage& message) {
+  LH_WINDOW_OP("show_message", messages_.emplace_back(label, message);
+               ops_.push_back("show_message " + label));
+}
+
 #undef LH_WINDOW_OP
 
 std::expected<WindowState, std::string> HeadlessBackend::window_state(
@@ -533,6 +538,10 @@ std::vector<ChannelMessage> HeadlessBackend::channel_messages() const {
 std::optional<MenuBar> HeadlessBackend::app_menu() const {
   std::lock_guard lock(mutex_);
   return menu_;
+}
+std::vector<std::pair<std::string, UserMessage>> HeadlessBackend::messages() const {
+  std::lock_guard lock(mutex_);
+  return messages_;
 }
 std::vector<Cookie> HeadlessBackend::all_cookies() const {
   std::lock_guard lock(mutex_);

@@ -84,6 +84,7 @@ class HeadlessBackend final : public Backend {
   std::expected<WindowState, std::string> window_state(const std::string& label) const override;
   std::expected<Monitor, std::string> current_monitor(const std::string& label) const override;
   Result set_app_menu(const MenuBar& menu) override;
+  Result show_message(const std::string& label, const UserMessage& message) override;
   Result navigate(const std::string& label, const std::string& url) override;
   Result reload(const std::string& label) override;
   Result eval(const std::string& label, const std::string& script) override;
@@ -146,6 +147,8 @@ class HeadlessBackend final : public Backend {
   std::vector<DeliveredEvent> events() const;
   std::vector<ChannelMessage> channel_messages() const;
   std::optional<MenuBar> app_menu() const;
+  // The messages shown on windows, in order, with the window's label.
+  std::vector<std::pair<std::string, UserMessage>> messages() const;
   std::vector<Cookie> all_cookies() const;
   std::optional<int> exit_code() const;
   std::vector<std::vector<std::string>> handed_over_launches() const;
@@ -174,6 +177,7 @@ class HeadlessBackend final : public Backend {
   std::vector<DeliveredEvent> events_;
   std::vector<ChannelMessage> channel_messages_;
   std::optional<MenuBar> menu_;
+  std::vector<std::pair<std::string, UserMessage>> messages_;
   std::vector<Cookie> cookies_;
   std::optional<int> exit_code_;
   std::map<std::string, std::pair<std::string, int>> failures_;

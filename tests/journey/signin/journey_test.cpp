@@ -281,6 +281,7 @@ struct Journey {
 
   // A file `name` with `content` in a new folder of the Downloads folder; `found` is its path.
   bool downloaded(const std::string& name, const std::string& content, fs::path& found) const {
+    if (!fs::is_directory(home / "Downloads")) return false;  // none yet on a fresh account
     for (const auto& dir : fs::directory_iterator(home / "Downloads")) {
       fs::path file = dir.path() / name;
       if (dir.path().filename().string().starts_with("LanternHook Dev-") && fs::exists(file) &&
@@ -728,6 +729,135 @@ TEST(Journey, OutsideLinksOpenOutsideAndDownloadsLandInTheirOwnFolder) {
         [&] { return j.downloaded("tasks.csv", "task,due\nCall Ada,Monday\n", exported); }));
     EXPECT_NE(exported.parent_path(), saved.parent_path());
     EXPECT_EQ(j.site_url(), "https://localhost/overview");
+    j.finish();
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// A fresh account has no Downloads folder and no user-dirs file: the report the user clicks for
+// lands in a Downloads folder made for it, as the desktop's own tools make it.
+TEST(Journey, ADownloadOnAFreshAccountWithoutADownloadsFolderLandsInANewOne) {
+  Journey j;
+  fs::remove_all(j.home / "Downloads");  // the fixture makes one; this account has none
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(config != nullptr);
+  ASSERT_FALSE(fs::exists(fs::path(config) / "user-dirs.dirs"));
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    j.wait_for_sign_in();
+    j.sign_in_with_password();
+    j.wait_for_workspace("/overview");
+    ASSERT_FALSE(fs::exists(j.home / "Downloads"));
+
+    j.click("site", "report");
+    fs::path saved;
+    ASSERT_TRUE(spin_until(
+        [&] { return j.downloaded("report.csv", "week,deals,won\n49,12,5\n50,15,7\n", saved); }));
+    struct stat st {};
+    ASSERT_EQ(::stat((j.home / "Downloads").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    // Shown in its folder once finished, as any download is.
+    gchar* folder_uri = g_filename_to_uri(saved.parent_path().c_str(), nullptr, nullptr);
+    const std::string folder = folder_uri ? folder_uri : "?";
+    g_free(folder_uri);
+    EXPECT_TRUE(spin_until([&] { return j.opened().find(folder + "\n") != std::string::npos; }))
+        << j.opened();
+    EXPECT_TRUE(j.snap("site", "8-download-without-downloads-folder"));
+
+    // The page's own export too.
+    j.click("site", "export");
+    fs::path exported;
+    EXPECT_TRUE(spin_until(
+        [&] { return j.downloaded("tasks.csv", "task,due\nCall Ada,Monday\n", exported); }));
+    j.finish();
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// The message dialogs open on `window`.
+std::vector<GtkMessageDialog*> messages_on(GtkWindow* window) {
+  std::vector<GtkMessageDialog*> out;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it; it = it->next)
+    if (GTK_IS_MESSAGE_DIALOG(it->data) &&
+        gtk_window_get_transient_for(GTK_WINDOW(it->data)) == window &&
+        gtk_widget_get_mapped(GTK_WIDGET(it->data)))
+      out.push_back(GTK_MESSAGE_DIALOG(it->data));
+  g_list_free(toplevels);
+  return out;
+}
+
+std::string text_property(GtkMessageDialog* dialog, const char* name) {
+  gchar* text = nullptr;
+  g_object_get(dialog, name, &text, nullptr);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+// A download that still cannot be saved (here a file stands where the Downloads folder should be)
+// does not vanish: the site window tells the user why, once however often they click.
+TEST(Journey, ADownloadThatCannotBeSavedTellsTheUserWhy) {
+  Journey j;
+  fs::remove_all(j.home / "Downloads");
+  std::ofstream(j.home / "Downloads") << "not a folder";
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    j.wait_for_sign_in();
+    j.sign_in_with_password();
+    j.wait_for_workspace("/overview");
+    GtkWindow* site = j.backend->gtk_window("site");
+    ASSERT_NE(site, nullptr);
+
+    j.click("site", "report");
+    ASSERT_TRUE(spin_until([&] { return messages_on(site).size() == 1; }));
+    GtkMessageDialog* dialog = messages_on(site)[0];
+    EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(dialog)), std::string("LanternHook Dev"));
+    EXPECT_EQ(text_property(dialog, "text"), "The download could not be saved.");
+    EXPECT_EQ(text_property(dialog, "secondary-text"), "Downloads parent must be a directory");
+
+    // The screen as the user sees it, once the dialog is drawn (its text is dark on light).
+    GdkWindow* drawn = gtk_widget_get_window(GTK_WIDGET(dialog));
+    ASSERT_NE(drawn, nullptr);
+    auto dark_pixels = [&] {
+      GdkPixbuf* shot = gdk_pixbuf_get_from_window(drawn, 0, 0, gdk_window_get_width(drawn),
+                                                   gdk_window_get_height(drawn));
+      if (!shot) return 0;
+      int count = 0;
+      const guchar* data = gdk_pixbuf_read_pixels(shot);
+      for (int y = 0; y < gdk_pixbuf_get_height(shot); ++y)
+        for (int x = 0; x < gdk_pixbuf_get_width(shot); ++x) {
+          const guchar* p =
+              data + y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot);
+          if (p[0] < 0x60 && p[1] < 0x60 && p[2] < 0x60) ++count;
+        }
+      g_object_unref(shot);
+      return count;
+    };
+    EXPECT_TRUE(spin_until([&] { return dark_pixels() > 200; }));
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* screen = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                   gdk_window_get_height(root));
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(gdk_pixbuf_save(screen,
+                                (gui_test::artifact_dir() + "/9-download-refused.png").c_str(),
+                                "png", nullptr, nullptr));
+    g_object_unref(screen);
+
+    // The export is refused for the same reason: the open message says it again (its reason,
+    // blanked here, comes back) and no second one is put on top.
+    gtk_message_dialog_format_secondary_text(dialog, "%s", "");
+    j.click("site", "export");
+    EXPECT_TRUE(spin_until([&] {
+      return text_property(dialog, "secondary-text") == "Downloads parent must be a directory";
+    }));
+    ASSERT_EQ(messages_on(site).size(), 1u);
+    EXPECT_TRUE(fs::is_regular_file(j.home / "Downloads"));
+    EXPECT_EQ(read_file(j.home / "Downloads"), "not a folder");
+    EXPECT_EQ(j.site_url(), "https://localhost/overview");
+
+    // Closed, it is gone.
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    EXPECT_TRUE(spin_until([&] { return messages_on(site).empty(); }));
     j.finish();
   });
   EXPECT_EQ(code, 0);

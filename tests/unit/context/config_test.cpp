@@ -59,6 +59,21 @@ TEST(AppConfiguration, PackageInfoAndContext) {
   auto ctx = generated_context(nullptr);
   ASSERT_TRUE(ctx);
   EXPECT_EQ(ctx->package.name, "LanternHook Dev");
+  EXPECT_FALSE(ctx->default_window_icon);  // no front end, no icon
+}
+
+// The windows' icon is the program's own, the one its page shows: the embedded SVG.
+TEST(AppContext, TheWindowIconIsTheProgramsEmbeddedIcon) {
+  auto assets = std::make_shared<EmbeddedAssetProvider>(FrontendAssets(embedded_frontend_table()),
+                                                        production_csp());
+  auto ctx = generated_context(assets);
+  ASSERT_TRUE(ctx);
+  ASSERT_TRUE(ctx->default_window_icon);
+  EXPECT_EQ(ctx->default_window_icon->mime_type, "image/svg+xml");
+  auto page_icon = assets->lookup("/assets/favicon-DZq99acr.svg");
+  ASSERT_TRUE(page_icon);
+  EXPECT_EQ(ctx->default_window_icon->bytes, page_icon->body);
+  EXPECT_TRUE(ctx->default_window_icon->bytes.starts_with("<svg"));
 }
 
 TEST(AccessControl, MainGetsOnlyEventSubscription) {

@@ -2,13 +2,16 @@
 // folder rule, and the credential store without a Secret Service.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/downloads_dir.h"
 #include "platform/file_revealer.h"
@@ -118,10 +121,66 @@ TEST(FileRevealer, WithoutASessionBusOpensTheContainingFolder) {
   EXPECT_FALSE(revealer.reveal("relative/x.pdf").has_value());
 }
 
-TEST(DownloadsDir, XdgFolderElseDownloadsInHome) {
-  EXPECT_EQ(lh::platform::downloads_dir_from("/data/Fetched", "/home/u"), "/data/Fetched");
-  EXPECT_EQ(lh::platform::downloads_dir_from(nullptr, "/home/u"), "/home/u/Downloads");
-  EXPECT_EQ(lh::platform::downloads_dir_from("", "/home/u"), "/home/u/Downloads");
+struct DownloadsDirCase {
+  const char* name;
+  std::string home;
+  std::string user_dirs;
+  std::string want;
+};
+
+TEST(DownloadsDir, TheDesktopsUserDirsElseDownloadsInHome) {
+  const std::vector<DownloadsDirCase> cases = {
+      {"no user-dirs file", "/home/u", "", "/home/u/Downloads"},
+      {"as xdg-user-dirs-update writes it", "/home/u",
+       "# This file is written by xdg-user-dirs-update\n"
+       "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n"
+       "XDG_MUSIC_DIR=\"$HOME/Music\"\n",
+       "/home/u/Fetched"},
+      {"an absolute folder", "/home/u", "XDG_DOWNLOAD_DIR=\"/data/Fetched\"", "/data/Fetched"},
+      {"blanks around the sign, a trailing slash", "/home/u",
+       "  XDG_DOWNLOAD_DIR = \"$HOME/Fetched/\"\n", "/home/u/Fetched"},
+      {"the last line wins", "/home/u",
+       "XDG_DOWNLOAD_DIR=\"$HOME/One\"\nXDG_DOWNLOAD_DIR=\"$HOME/Two\"\n", "/home/u/Two"},
+      {"shell escapes", "/home/u", "XDG_DOWNLOAD_DIR=\"$HOME/My \\\"Files\\\" \\$1\"",
+       "/home/u/My \"Files\" $1"},
+      {"unquoted", "/home/u", "XDG_DOWNLOAD_DIR=$HOME/Plain # note", "/home/u/Plain"},
+      {"the home folder itself turns it off", "/home/u", "XDG_DOWNLOAD_DIR=\"$HOME/\"",
+       "/home/u/Downloads"},
+      {"the home folder without a slash", "/home/u", "XDG_DOWNLOAD_DIR=\"$HOME\"",
+       "/home/u/Downloads"},
+      {"the home folder spelled out", "/home/u", "XDG_DOWNLOAD_DIR=\"/home/u/./\"",
+       "/home/u/Downloads"},
+      {"a relative folder is ignored", "/home/u", "XDG_DOWNLOAD_DIR=\"Fetched\"",
+       "/home/u/Downloads"},
+      {"another variable is ignored", "/home/u", "XDG_DOWNLOAD_DIR=\"$HOMEDIR/x\"",
+       "/home/u/Downloads"},
+      {"an unclosed quote is ignored", "/home/u", "XDG_DOWNLOAD_DIR=\"$HOME/Open\n",
+       "/home/u/Downloads"},
+      {"another key is ignored", "/home/u",
+       "XDG_DOWNLOAD_DIRS=\"$HOME/x\"\n#XDG_DOWNLOAD_DIR=\"/y\"", "/home/u/Downloads"},
+      {"a commented line is ignored", "/home/u", "# XDG_DOWNLOAD_DIR=\"/y\"", "/home/u/Downloads"},
+      {"a valid line after a broken one", "/home/u",
+       "XDG_DOWNLOAD_DIR=\"rel\"\nXDG_DOWNLOAD_DIR=\"$HOME/Good\"", "/home/u/Good"},
+      {"a path past its bound is ignored", "/home/u",
+       "XDG_DOWNLOAD_DIR=\"/" + std::string(5000, 'a') + "\"", "/home/u/Downloads"},
+      {"a relative home gives no $HOME folder", "rel", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"",
+       "rel/Downloads"},
+      {"no home at all", "", "", "Downloads"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(lh::platform::downloads_dir_from(c.home, c.user_dirs), fs::path(c.want)) << c.name;
+
+  // Past its first 64 KiB the file is not read.
+  const std::string padding(lh::platform::kUserDirsFileMax, '\n');
+  EXPECT_EQ(lh::platform::downloads_dir_from("/home/u", padding + "XDG_DOWNLOAD_DIR=\"/late\""),
+            "/home/u/Downloads");
+}
+
+TEST(DownloadsDir, TheUserDirsFileIsInTheConfigFolder) {
+  EXPECT_EQ(lh::platform::user_dirs_file("/home/u", "/cfg"), "/cfg/user-dirs.dirs");
+  EXPECT_EQ(lh::platform::user_dirs_file("/home/u", ""), "/home/u/.config/user-dirs.dirs");
+  // A relative XDG_CONFIG_HOME is not valid there.
+  EXPECT_EQ(lh::platform::user_dirs_file("/home/u", "cfg"), "/home/u/.config/user-dirs.dirs");
 }
 
 TEST(DownloadsDir, ReadsTheUsersXdgSettings) {
@@ -131,13 +190,48 @@ TEST(DownloadsDir, ReadsTheUsersXdgSettings) {
   fs::create_directories(config);
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-  g_reload_user_special_dirs_cache();
   // Without a user-dirs.dirs entry the home folder's Downloads is used.
   EXPECT_EQ(lh::platform::downloads_dir(), home / "Downloads");
 
   std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
-  g_reload_user_special_dirs_cache();
   EXPECT_EQ(lh::platform::downloads_dir(), home / "Fetched");
+}
+
+// A fresh account has no Downloads folder: it is made as the desktop makes it, with the folders
+// above it; what is already there is left alone.
+TEST(DownloadsDir, AMissingFolderIsMadeAndAnythingThereIsLeftAlone) {
+  TempDir dir;
+  const fs::path home = dir.path() / "home";
+  const fs::path config = dir.path() / "config";
+  fs::create_directories(config);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  auto made = lh::platform::ensure_downloads_dir();
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(*made, home / "Downloads");
+  EXPECT_TRUE(fs::is_directory(home / "Downloads"));
+  struct stat st {};
+  ASSERT_EQ(stat((home / "Downloads").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777 & ~0755, 0u);
+  EXPECT_TRUE(st.st_mode & S_IRWXU);
+
+  std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/a/b/Fetched\"\n";
+  made = lh::platform::ensure_downloads_dir();
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(fs::is_directory(home / "a" / "b" / "Fetched"));
+
+  // A file in the way stays a file: the caller refuses it with its own reason.
+  std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/file\"\n";
+  std::ofstream(home / "file") << "x";
+  made = lh::platform::ensure_downloads_dir();
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(fs::is_regular_file(home / "file"));
+
+  // A folder that cannot be made gives the file system's reason.
+  std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/file/Downloads\"\n";
+  made = lh::platform::ensure_downloads_dir();
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "Not a directory");
 }
 
 TEST(SecretServiceStore, WithoutASecretServiceEveryOperationIsUnavailable) {

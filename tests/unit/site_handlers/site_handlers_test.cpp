@@ -686,7 +686,26 @@ TEST(SiteDownloads, RefusedOutsideTheSiteOrigin) {
     auto event = requested(c.url, "f.csv");
     EXPECT_FALSE(h.backend->inject_download(c.label, event)) << c.name;
     EXPECT_TRUE(fs::is_empty(h.downloads.path)) << c.name;
+    // Not the site's own download: nothing the user asked for, so nothing to tell.
+    EXPECT_TRUE(h.backend->messages().empty()) << c.name;
   }
+}
+
+// A download of the site that cannot be saved is cancelled, and its own window says why.
+TEST(SiteDownloads, ARefusedDownloadOfTheSiteTellsItsWindowWhy) {
+  Harness h;
+  h.open_site("/overview");
+  fs::remove_all(h.downloads.path);
+  std::ofstream(h.downloads.path) << "not a folder";
+  auto event = requested(kOrigin + "/api/reports/weekly.csv", "report.csv");
+  EXPECT_FALSE(h.backend->inject_download("site", event));
+  h.backend->pump();
+  const auto messages = h.backend->messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].first, "site");
+  EXPECT_EQ(messages[0].second.title, "LanternHook Dev");
+  EXPECT_EQ(messages[0].second.text, "The download could not be saved.");
+  EXPECT_EQ(messages[0].second.detail, "Downloads parent must be a directory");
 }
 
 TEST(SiteDownloads, ThirtyTwoWithinTenMinutes) {
@@ -697,8 +716,13 @@ TEST(SiteDownloads, ThirtyTwoWithinTenMinutes) {
     EXPECT_TRUE(h.backend->inject_download("site", event)) << i;
     h.clock->advance(1s);
   }
+  EXPECT_TRUE(h.backend->messages().empty());
   auto refused = requested(kOrigin + "/f", "f.csv");
   EXPECT_FALSE(h.backend->inject_download("site", refused));
+  h.backend->pump();
+  ASSERT_EQ(h.backend->messages().size(), 1u);
+  EXPECT_EQ(h.backend->messages()[0].second.detail,
+            "Too many downloads in a short time; try again in a few minutes");
   h.clock->advance(600s - 32s);  // the first is now 600 s old
   auto again = requested("data:text/csv,a", "f.csv");
   EXPECT_TRUE(h.backend->inject_download("site", again));

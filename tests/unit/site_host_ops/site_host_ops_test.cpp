@@ -200,6 +200,73 @@ TEST(SiteWindow, FitMainWindowCentresTheShrunkWindow) {
   EXPECT_EQ(rect.position.x, (1920 - rect.size.width) / 2);
 }
 
+TEST(SiteWindow, CentredInTheWorkAreaAtNoLessThanTheMinimumSize) {
+  struct Case {
+    const char* name;
+    framework::Rect area;
+    framework::Size size;
+    std::optional<framework::Size> min;
+    framework::Rect want;
+  };
+  const std::vector<Case> cases = {
+      {"centred", {{0, 0}, {1000, 700}}, {940, 633}, std::nullopt, {{30, 33}, {940, 633}}},
+      {"the minimum height is all the height",
+       {{0, 0}, {1024, 600}},
+       {983, 576},
+       framework::Size{390, 600},
+       {{20, 0}, {983, 600}}},
+      {"a work area below a panel",
+       {{0, 32}, {1024, 568}},
+       {983, 545},
+       framework::Size{390, 600},
+       {{20, 32}, {983, 600}}},
+      {"a work area right of a dock",
+       {{64, 0}, {960, 600}},
+       {921, 576},
+       framework::Size{1000, 300},
+       {{64, 12}, {1000, 576}}},
+  };
+  for (const auto& c : cases) {
+    const auto got = centred_in_work_area(c.area, c.size, c.min);
+    EXPECT_EQ(got.position.x, c.want.position.x) << c.name;
+    EXPECT_EQ(got.position.y, c.want.position.y) << c.name;
+    EXPECT_EQ(got.size.width, c.want.size.width) << c.name;
+    EXPECT_EQ(got.size.height, c.want.size.height) << c.name;
+  }
+}
+
+// On a 1024x600 screen main's minimum height is all the screen's: it is shrunk to the width and
+// put at the top, its whole height on screen.
+TEST(SiteWindow, FitMainWindowKeepsAWindowAtItsMinimumHeightOnTheScreen) {
+  HeadlessBackend::Options options;
+  options.monitor = {{{0, 0}, {1024, 600}}, {{0, 0}, {1024, 600}}, 1.0};
+  auto backend = std::make_shared<HeadlessBackend>(options);
+  framework::AppContext ctx;
+  ctx.config.identifier = "com.example.test";
+  framework::WindowConfig config;
+  config.label = "main";
+  config.url = "index.html";
+  config.size = {1440, 900};
+  config.min_size = framework::Size{390, 600};
+  ctx.config.windows.push_back(config);
+  framework::AppBuilder builder;
+  auto built = builder.build(std::move(ctx), backend);
+  ASSERT_TRUE(built && *built);
+  framework::App app = **built;
+  app.run();
+  backend->pump();
+  auto main = app.get_window("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(main->set_rect({{0, 0}, {1440, 900}}));
+  fit_main_window(*main);
+  const auto rect = backend->window("main")->state.rect;
+  EXPECT_EQ(rect.size.width, 1024 * 24 / 25);
+  EXPECT_EQ(rect.size.height, 600);
+  EXPECT_EQ(rect.position.x, (1024 - 1024 * 24 / 25) / 2);
+  EXPECT_EQ(rect.position.y, 0);
+  app.runtime().shutdown();
+}
+
 TEST(SiteWindow, MirrorCopiesMaximizedStateOrPositionAndSize) {
   Harness h;
   framework::WindowConfig other;

@@ -1,0 +1,246 @@
+// The program's own windows as the user sees them on screen: the About box with the program's icon,
+// and main on a small screen. The real program (shell::run on the GTK backend) under Xvfb; each
+// test saves what the screen shows.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "context/app_config.h"
+#include "framework/gtk/gtk_backend.h"
+#include "framework/gtk/menu_gtk.h"
+#include "gui_app.h"
+#include "gui_harness.h"
+#include "shell/run.h"
+
+namespace lh {
+namespace {
+
+using framework::gtk::GtkBackend;
+using gui_test::spin_until;
+
+// Runs the program with `body` inside its event loop; the program ends after it. The exit code.
+int run_program(const std::shared_ptr<GtkBackend>& backend,
+                const std::shared_ptr<context::EmbeddedAssetProvider>& assets,
+                std::function<void()> body) {
+  backend->post_main([backend, body = std::move(body)] {
+    body();
+    backend->request_exit(0);
+  });
+  shell::RunOptions options;
+  options.args = {"lanternhook-desktop"};
+  options.backend = backend;
+  options.assets = assets;
+  return shell::run(std::move(options)).exit_code.value_or(-1);
+}
+
+// Main with its menu bar: the program's setup, which also fits main to its screen, has run.
+GtkWindow* main_after_setup(GtkBackend& backend) {
+  GtkWindow* main = nullptr;
+  spin_until([&] {
+    main = backend.gtk_window("main");
+    return main && framework::gtk::installed_menu_bar(main) &&
+           gtk_widget_get_mapped(GTK_WIDGET(main));
+  });
+  return main && framework::gtk::installed_menu_bar(main) ? main : nullptr;
+}
+
+GtkMenuItem* menu_item(GtkWindow* window, const std::string& menu, const std::string& label) {
+  GtkWidget* bar = framework::gtk::installed_menu_bar(window);
+  if (!bar) return nullptr;
+  auto label_of = [](gpointer item) -> std::string {
+    const char* text = GTK_IS_MENU_ITEM(item) ? gtk_menu_item_get_label(GTK_MENU_ITEM(item)) : "";
+    return text ? text : "";
+  };
+  GtkMenuItem* found = nullptr;
+  GList* titles = gtk_container_get_children(GTK_CONTAINER(bar));
+  for (GList* t = titles; t && !found; t = t->next) {
+    if (label_of(t->data) != menu) continue;
+    GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data));
+    GList* items = sub ? gtk_container_get_children(GTK_CONTAINER(sub)) : nullptr;
+    for (GList* i = items; i && !found; i = i->next)
+      if (label_of(i->data) == label) found = GTK_MENU_ITEM(i->data);
+    g_list_free(items);
+  }
+  g_list_free(titles);
+  return found;
+}
+
+// What the X server shows of `window` (all of the screen for the root window), or nullptr.
+GdkPixbuf* on_screen(GdkWindow* window) {
+  if (!window) return nullptr;
+  return gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
+                                    gdk_window_get_height(window));
+}
+
+bool save_png(GdkPixbuf* pixbuf, const std::string& name) {
+  const std::string path = gui_test::artifact_dir() + "/" + name + ".png";
+  return pixbuf && gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+}
+
+// How many pixels are this colour (each channel within 8).
+int pixels_of(GdkPixbuf* pixbuf, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* data = gdk_pixbuf_read_pixels(pixbuf);
+  auto near = [](int a, int want) { return a >= want - 8 && a <= want + 8; };
+  int count = 0;
+  for (int y = 0; y < gdk_pixbuf_get_height(pixbuf); ++y)
+    for (int x = 0; x < gdk_pixbuf_get_width(pixbuf); ++x) {
+      const guchar* p = data + y * stride + x * channels;
+      if (near(p[0], r) && near(p[1], g) && near(p[2], b)) ++count;
+    }
+  return count;
+}
+
+// How many colours the pixels of `area` have, counted up to 3.
+int colours_in(GdkPixbuf* pixbuf, GdkRectangle area) {
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* data = gdk_pixbuf_read_pixels(pixbuf);
+  std::set<std::uint32_t> seen;
+  const int right = std::min(area.x + area.width, gdk_pixbuf_get_width(pixbuf));
+  const int bottom = std::min(area.y + area.height, gdk_pixbuf_get_height(pixbuf));
+  for (int y = std::max(area.y, 0); y < bottom && seen.size() < 3; y += 3)
+    for (int x = std::max(area.x, 0); x < right && seen.size() < 3; x += 3) {
+      const guchar* p = data + y * stride + x * channels;
+      seen.insert(std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]);
+    }
+  return static_cast<int>(seen.size());
+}
+
+// The program's icon as its page has it, drawn at `size`.
+GdkPixbuf* program_icon(const context::EmbeddedAssetProvider& assets, int size) {
+  auto icon = assets.lookup(context::kProgramIconPath);
+  if (!icon) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type(icon->mime_type.c_str(), nullptr);
+  if (!loader) return nullptr;
+  gdk_pixbuf_loader_set_size(loader, size, size);
+  const bool written = gdk_pixbuf_loader_write(
+      loader, reinterpret_cast<const guchar*>(icon->body.data()), icon->body.size(), nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* out = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (out) g_object_ref(out);
+  g_object_unref(loader);
+  return out;
+}
+
+GtkAboutDialog* shown_about_box() {
+  GtkAboutDialog* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it && !found; it = it->next)
+    if (GTK_IS_ABOUT_DIALOG(it->data) && gtk_widget_get_mapped(GTK_WIDGET(it->data)))
+      found = GTK_ABOUT_DIALOG(it->data);
+  g_list_free(toplevels);
+  return found;
+}
+
+// Help > About shows the program's own icon, not GTK's missing-image sign.
+TEST(ProgramWindows, HelpAboutShowsTheProgramsIcon) {
+  auto assets = gui_test::embedded_assets();
+  GtkBackend::Options backend_options;
+  backend_options.assets = assets;
+  auto backend = std::make_shared<GtkBackend>(std::move(backend_options));
+  int code = run_program(backend, assets, [&] {
+    GtkWindow* main = main_after_setup(*backend);
+    ASSERT_NE(main, nullptr);
+    GtkMenuItem* about_item = menu_item(main, "Help", "About LanternHook Dev");
+    ASSERT_NE(about_item, nullptr);
+    gtk_menu_item_activate(about_item);
+    GtkAboutDialog* about = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (about = shown_about_box()) != nullptr; }));
+
+    // The logo is the program's icon, pixel for pixel as its page's icon draws at that size.
+    GdkPixbuf* logo = gtk_about_dialog_get_logo(about);
+    ASSERT_NE(logo, nullptr) << "icon name: "
+                             << (gtk_about_dialog_get_logo_icon_name(about)
+                                     ? gtk_about_dialog_get_logo_icon_name(about)
+                                     : "none");
+    GdkPixbuf* expected = program_icon(*assets, gdk_pixbuf_get_width(logo));
+    ASSERT_NE(expected, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(logo), 128);
+    EXPECT_EQ(gdk_pixbuf_get_height(logo), gdk_pixbuf_get_height(expected));
+    GBytes* got_bytes = gdk_pixbuf_read_pixel_bytes(logo);
+    GBytes* want_bytes = gdk_pixbuf_read_pixel_bytes(expected);
+    EXPECT_TRUE(g_bytes_equal(got_bytes, want_bytes));
+    g_bytes_unref(got_bytes);
+    g_bytes_unref(want_bytes);
+    // Every window of the program carries it too.
+    GList* icons = gtk_window_get_default_icon_list();
+    EXPECT_NE(icons, nullptr);
+    g_list_free(icons);
+
+    // And the screen shows it: the icon's dark square fills much of the box's top.
+    GdkPixbuf* shot = nullptr;
+    const int icon_dark = pixels_of(expected, 0x0a, 0x0a, 0x0a);
+    EXPECT_TRUE(spin_until([&] {
+      if (shot) g_object_unref(shot);
+      shot = on_screen(gtk_widget_get_window(GTK_WIDGET(about)));
+      return shot && pixels_of(shot, 0x0a, 0x0a, 0x0a) >= icon_dark * 9 / 10;
+    })) << "dark pixels on screen: "
+        << (shot ? pixels_of(shot, 0x0a, 0x0a, 0x0a) : -1) << " of the icon's " << icon_dark;
+    EXPECT_TRUE(save_png(shot, "program-about-box"));
+    if (shot) g_object_unref(shot);
+    g_object_unref(expected);
+    gtk_widget_destroy(GTK_WIDGET(about));
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// On a 1024x600 screen (the test asks Xvfb for one) main, whose minimum height is 600, lies wholly
+// within the work area at no less than its minimum size.
+TEST(ProgramWindows, MainLiesWithinTheWorkAreaOfA1024x600Screen) {
+  auto assets = gui_test::embedded_assets();
+  GtkBackend::Options backend_options;
+  backend_options.assets = assets;
+  auto backend = std::make_shared<GtkBackend>(std::move(backend_options));
+  int code = run_program(backend, assets, [&] {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_monitor(display, 0);
+    ASSERT_NE(monitor, nullptr);
+    GdkRectangle screen{};
+    gdk_monitor_get_geometry(monitor, &screen);
+    ASSERT_EQ(screen.width, 1024);
+    ASSERT_EQ(screen.height, 600);
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+
+    GtkWindow* main = main_after_setup(*backend);
+    ASSERT_NE(main, nullptr);
+    GdkWindow* top = gtk_widget_get_window(GTK_WIDGET(main));
+    ASSERT_NE(top, nullptr);
+    GdkRectangle frame{};
+    auto placed = [&] {
+      gdk_window_get_frame_extents(top, &frame);
+      return frame.x >= area.x && frame.y >= area.y &&
+             frame.x + frame.width <= area.x + area.width &&
+             frame.y + frame.height <= area.y + area.height && frame.width >= 390 &&
+             frame.height >= 600;
+    };
+    const bool ok = spin_until(placed);
+    // The screen once main's page is drawn: below the menu bar main shows more than its
+    // background, and the bottom row of the screen is main's.
+    WebKitWebView* view = backend->webview("main");
+    ASSERT_NE(view, nullptr);
+    GdkPixbuf* shot = nullptr;
+    EXPECT_TRUE(spin_until([&] {
+      if (shot) g_object_unref(shot);
+      shot = on_screen(gdk_get_default_root_window());
+      return shot && !webkit_web_view_is_loading(view) &&
+             colours_in(shot, {frame.x, frame.y + 40, frame.width, frame.height - 40}) >= 3;
+    }));
+    EXPECT_TRUE(save_png(shot, "program-main-1024x600"));
+    if (shot) g_object_unref(shot);
+    EXPECT_TRUE(ok) << "main at " << frame.x << "," << frame.y << " " << frame.width << "x"
+                    << frame.height << " in the work area " << area.x << "," << area.y << " "
+                    << area.width << "x" << area.height;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace lh
