@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "board_upload/uploads.h"
 #include "chat_realtime/streams.h"
 #include "framework/app.h"
+#include "uploads/board/uploads.h"
 #include "util/json.h"
 #include "util/json_payload.h"
 

@@ -1,17 +1,9 @@
 #include "shell/command_bodies.h"
 
-#include "board_upload/confirmation.h"
-#include "board_upload/reservation.h"
-#include "board_upload/settings.h"
-#include "board_upload/transfer.h"
-#include "brand_upload/upload_brand_asset.h"
 #include "browser_signin/pairing_commands.h"
 #include "build_config.h"
 #include "chat_realtime/stream_task.h"
-#include "chat_upload/upload_chat_attachment.h"
-#include "knowledge_upload/upload_knowledge_file.h"
 #include "net/http.h"
-#include "page_upload/upload_page_asset.h"
 #include "platform/url_opener.h"
 #include "shell/services.h"
 #include "site_api/account_links.h"
@@ -23,6 +15,14 @@
 #include "site_api/switch_tenant.h"
 #include "site_host/open_commands.h"
 #include "site_host/site_state_command.h"
+#include "uploads/board/confirmation.h"
+#include "uploads/board/reservation.h"
+#include "uploads/board/settings.h"
+#include "uploads/board/transfer.h"
+#include "uploads/brand/upload_brand_asset.h"
+#include "uploads/chat/upload_chat_attachment.h"
+#include "uploads/knowledge/upload_knowledge_file.h"
+#include "uploads/page/upload_page_asset.h"
 
 // The command bodies: the origin guard first, then a short call into the subsystem that serves
 // the command, with the program's own services.

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "board_upload/uploads.h"
 #include "browser_signin/pairings.h"
 #include "chat_realtime/streams.h"
-#include "chat_upload/uploads.h"
 #include "framework/app.h"
 #include "site_api/pending_challenges.h"
+#include "uploads/board/uploads.h"
+#include "uploads/chat/uploads.h"
 #include "util/json.h"
 
 namespace lh::shell::bodies {

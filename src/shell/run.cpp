@@ -6,12 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "board_upload/settings.h"
-#include "board_upload/uploads.h"
 #include "browser_signin/pairings.h"
 #include "build_config.h"
 #include "chat_realtime/streams.h"
-#include "chat_upload/uploads.h"
 #include "framework/headless/headless_backend.h"
 #include "net/http.h"
 #include "platform/secret_store.h"
@@ -28,6 +25,9 @@
 #include "site_host/cookie_store.h"
 #include "site_host/rules/deep_link.h"
 #include "site_host/site_state.h"
+#include "uploads/board/settings.h"
+#include "uploads/board/uploads.h"
+#include "uploads/chat/uploads.h"
 #include "util/unicode.h"
 
 namespace lh::shell {

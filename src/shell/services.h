@@ -5,12 +5,12 @@
 #include <memory>
 #include <string>
 
-#include "board_upload/uploads.h"
 #include "browser_signin/pairings.h"
 #include "framework/clock.h"
 #include "platform/credential_store.h"
 #include "site_api/locks.h"
 #include "site_api/services.h"
+#include "uploads/board/uploads.h"
 
 namespace lh::shell {
 

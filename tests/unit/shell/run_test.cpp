@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include "board_upload/uploads.h"
 #include "shell/setup.h"
 #include "shell_fixture.h"
 #include "site_host/site_state.h"
+#include "uploads/board/uploads.h"
 #include "util/json.h"
 
 using namespace lh;
