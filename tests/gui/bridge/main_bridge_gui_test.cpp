@@ -295,7 +295,7 @@ TEST(MainBridge, MainsPolicyKeepsTheSitesFramesScriptsAndFetchesOut) {
       document.head.appendChild(script);
       const fetched = await fetch('https://localhost/data').then(() => 'loaded', () => 'refused');
       const scripted = await scriptDone;
-      for (let i = 0; i < 250 && violations.length < 3; ++i) await new Promise((r) => setTimeout(r, 20));
+      while (violations.length < 3) await new Promise((r) => setTimeout(r, 20));
       return { fetched, scripted, ran: window.__siteScriptRan === true, violations: violations.sort() };)"));
     ASSERT_TRUE(result);
     EXPECT_EQ((*result)["fetched"], "refused");

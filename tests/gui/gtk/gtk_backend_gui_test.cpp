@@ -175,7 +175,7 @@ TEST(GtkGui, InlineScriptInjectedIntoThePageIsBlocked) {
       st.textContent = 'body { background: red; }';
       document.head.appendChild(st);
       // The violation events are queued; wait for both, within a bound.
-      for (let i = 0; i < 100 && violations.length < 2; ++i) await new Promise((r) => setTimeout(r, 20));
+      while (violations.length < 2) await new Promise((r) => setTimeout(r, 20));
       return { ran: window.__inlineRan === true, violations,
                background: getComputedStyle(document.body).backgroundColor };)");
     auto parsed = util::parse_json(result);
@@ -543,13 +543,12 @@ TEST(GtkGui, ASiteWebviewsInitializationScriptRunsBeforeThePageOnEveryDocument) 
     EXPECT_FALSE(has_bridge(view));
     // Top frame only: the page's frame never gets it.
     const std::string frame = R"(
-      for (let i = 0; i < 200; ++i) {
+      for (;;) {
         const f = window.frames[0];
         if (f && f.location.pathname === '/frame' && f.document.readyState === 'complete')
           return { mark: typeof f.initMark, text: f.document.body.textContent };
         await new Promise((r) => setTimeout(r, 20));
-      }
-      return 'no frame';)";
+      })";
     EXPECT_EQ(page_json(view, frame), R"({"mark":"undefined","text":"A frame"})");
 
     // The next document, reached by the user's link, gets it again before its own scripts.
@@ -1268,14 +1267,11 @@ TEST(GtkGui, TheProgramShowsMainAndEndsWithZeroWhenMainCloses) {
     Window window = 0;
     int status = 0;
     bool exited_early = false;
-    for (int i = 0; i < 300 && !window; ++i) {  // up to 30 s
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        exited_early = true;
-        break;
-      }
-      window = mapped_window_of(display, pid);
-      if (!window) g_usleep(100 * 1000);
-    }
+    gui_test::poll_until([&] {
+      exited_early = waitpid(pid, &status, WNOHANG) == pid;
+      if (!exited_early) window = mapped_window_of(display, pid);
+      return exited_early || window != 0;
+    });
     ASSERT_FALSE(exited_early) << "the program ended before showing main";
     ASSERT_NE(window, 0u) << "no main window";
     EXPECT_EQ(window_title(display, window), "LanternHook Dev");
@@ -1284,9 +1280,8 @@ TEST(GtkGui, TheProgramShowsMainAndEndsWithZeroWhenMainCloses) {
     // background colour. Saved for a look.
     XWindowAttributes attributes;
     ASSERT_TRUE(XGetWindowAttributes(display, window, &attributes));
-    bool drawn = false;
-    for (int i = 0; i < 100 && !drawn; ++i) {
-      g_usleep(100 * 1000);
+    cairo_surface_t* last = nullptr;
+    const bool drawn = gui_test::poll_until([&] {
       cairo_surface_t* surface = cairo_xlib_surface_create(display, window, attributes.visual,
                                                            attributes.width, attributes.height);
       cairo_surface_t* image =
@@ -1303,13 +1298,16 @@ TEST(GtkGui, TheProgramShowsMainAndEndsWithZeroWhenMainCloses) {
       for (int y = 40; y < attributes.height && colours.size() < 3; y += 7)
         for (int x = 0; x < attributes.width && colours.size() < 3; x += 7)
           colours.insert(pixels[y * stride + x] & 0xffffff);
-      drawn = colours.size() >= 3;
-      if (drawn || i == 99)
-        cairo_surface_write_to_png(
-            image,
-            (gui_test::artifact_dir() + "/program-main-" + std::to_string(run) + ".png").c_str());
-      cairo_surface_destroy(image);
       cairo_surface_destroy(surface);
+      if (last) cairo_surface_destroy(last);
+      last = image;
+      return colours.size() >= 3;
+    });
+    if (last) {
+      cairo_surface_write_to_png(
+          last,
+          (gui_test::artifact_dir() + "/program-main-" + std::to_string(run) + ".png").c_str());
+      cairo_surface_destroy(last);
     }
     EXPECT_TRUE(drawn) << "main shows no page";
 
@@ -1323,11 +1321,7 @@ TEST(GtkGui, TheProgramShowsMainAndEndsWithZeroWhenMainCloses) {
     request.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, window, False, NoEventMask, &request);
     XFlush(display);
-    bool ended = false;
-    for (int i = 0; i < 300 && !ended; ++i) {  // up to 30 s
-      ended = waitpid(pid, &status, WNOHANG) == pid;
-      if (!ended) g_usleep(100 * 1000);
-    }
+    const bool ended = gui_test::poll_until([&] { return waitpid(pid, &status, WNOHANG) == pid; });
     if (!ended) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);

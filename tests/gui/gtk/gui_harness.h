@@ -31,6 +31,19 @@ inline bool spin_until(const std::function<bool()>& done,
   return done();
 }
 
+// Checks `done` every `interval` until it holds, for `bound` at most: for a state of another
+// process (an X window, an exit), where this process runs no loop that would report it.
+inline bool poll_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds bound = kPatience,
+                       std::chrono::milliseconds interval = std::chrono::milliseconds(100)) {
+  const gint64 deadline = g_get_monotonic_time() + bound.count() * 1000;
+  while (!done()) {
+    if (g_get_monotonic_time() >= deadline) return false;
+    g_usleep(static_cast<gulong>(interval.count() * 1000));
+  }
+  return true;
+}
+
 // Turns the main loop for `duration` of monotonic time and nothing else: for a scenario whose point
 // is that time passes (a page left idle), never as a wait for a state.
 inline void idle_for(std::chrono::milliseconds duration) {

@@ -16,6 +16,7 @@
 
 #include "framework/gtk/menu_gtk.h"
 #include "framework/menu_model.h"
+#include "gui_harness.h"
 #include "shell/menu_bar.h"
 #include "shell/menu_routing.h"
 
@@ -37,21 +38,12 @@ MenuBar app_menu() {
   return bar.value_or(MenuBar{});
 }
 
-gboolean mark_expired(gpointer flag) {
-  *static_cast<bool*>(flag) = true;
-  return G_SOURCE_REMOVE;
-}
-
-// Runs the main loop until `done` holds; the guard only bounds a failing wait.
+// Runs the main loop until `done` holds, with the X server's answers in at each turn.
 bool pump_until(const std::function<bool()>& done) {
-  bool expired = false;
-  const guint guard = g_timeout_add_seconds(5, mark_expired, &expired);
-  for (int round = 0; round < 100000 && !expired && !done(); ++round) {
+  return gui_test::spin_until([&] {
     gdk_display_sync(gdk_display_get_default());
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  if (!expired) g_source_remove(guard);
-  return done();
+    return done();
+  });
 }
 
 // Handles whatever the X server and the loop already have, without waiting for more.

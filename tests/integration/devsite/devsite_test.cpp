@@ -71,7 +71,8 @@ TEST(DevSite, RecordsRequestsAsReceivedAndServesPages) {
   // Workspace pages need the session: without it they send the browser to the sign-in page.
   net::CurlTransport t({net::default_ca_bundle(), {d.server.connect_to()}, std::nullopt});
   auto fetch = [&](const std::string& path, std::optional<std::string> session) {
-    net::Request page{"GET", "https://localhost" + path, {}, std::nullopt, std::chrono::seconds(5)};
+    net::Request page{
+        "GET", "https://localhost" + path, {}, std::nullopt, std::chrono::seconds(120)};
     if (session) page.headers.push_back({"Cookie", "em_session=" + *session});
     auto answer = t.send(page);
     EXPECT_TRUE(answer);

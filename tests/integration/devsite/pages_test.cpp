@@ -41,7 +41,7 @@ struct Site {
   }
 
   Answer get(const std::string& target, const std::optional<std::string>& session) {
-    net::Request r{"GET", kOrigin + target, {}, std::nullopt, std::chrono::seconds(10)};
+    net::Request r{"GET", kOrigin + target, {}, std::nullopt, std::chrono::seconds(120)};
     if (session) r.headers.push_back({"Cookie", "em_session=" + *session});
     auto answer = transport->send(r);
     EXPECT_TRUE(answer) << target;

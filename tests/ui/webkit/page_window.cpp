@@ -10,6 +10,7 @@
 
 #include "framework/gtk/bridge_message.h"
 #include "framework/gtk/script_reply.h"
+#include "gui_harness.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -166,12 +167,7 @@ std::string evaluate(Harness& h, const std::string& expression) {
 }
 
 bool wait_for(Harness& h, const std::string& condition) {
-  for (int i = 0; i < 200; ++i) {
-    if (evaluate(h, "!!(" + condition + ")") == "true") return true;
-    g_usleep(25000);
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-  }
-  return false;
+  return lh::gui_test::spin_until([&] { return evaluate(h, "!!(" + condition + ")") == "true"; });
 }
 
 void expect(Harness& h, bool ok, const std::string& what) {
@@ -318,12 +314,7 @@ int main(int argc, char** argv) {
     return std::count(h.commands.begin(), h.commands.end(), "api_mfa_device_state");
   };
   const auto reads_before = reads();
-  bool repeated = false;
-  for (int i = 0; i < 400 && !repeated; ++i) {
-    g_usleep(10000);
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-    repeated = reads() >= reads_before + 2;
-  }
+  const bool repeated = lh::gui_test::spin_until([&] { return reads() >= reads_before + 2; });
   expect(h, repeated, "the device state is read again while waiting");
   screenshot(h, "webkit-verification-device");
   evaluate(h, "(document.getElementById('mfa-back').click(), true)");

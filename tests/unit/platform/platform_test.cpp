@@ -42,9 +42,10 @@ class TempDir {
 // Waits for the detached child to write its record; the child is a real process, so this waits
 // for it rather than for a timer rule.
 std::optional<std::vector<std::string>> wait_for_record(const fs::path& file) {
-  for (int i = 0; i < 1000 && !fs::exists(file); ++i) {
+  // Long enough for a child on two loaded cores; only a failing wait takes this long.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
   std::ifstream in(file);
   if (!in) return std::nullopt;
   std::vector<std::string> lines;
