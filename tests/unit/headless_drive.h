@@ -20,6 +20,8 @@ auto off_main(framework::headless::HeadlessBackend& backend, F fn) -> decltype(f
   backend.run_until(
       [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   worker.join();
+  // What the worker posted just before its result still runs first, as the main loop would.
+  backend.pump();
   return future.get();
 }
 

@@ -106,9 +106,10 @@ class HeadlessBackend final : public Backend {
   // ---- driving (main thread: the thread that created the backend) ----
   // Runs every queued main-thread job; returns how many ran.
   std::size_t pump();
-  // Pumps until `done()` holds or `timeout` passes; returns done().
+  // Pumps until `done()` holds or `timeout` passes; returns done(). The default bound is for the
+  // state a test waits for on two loaded cores, not a measure of how long it should take.
   bool run_until(const std::function<bool()>& done,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                 std::chrono::milliseconds timeout = std::chrono::seconds(240));
 
   // ---- injectors: each runs the framework's handling at once and returns its answer ----
   // A page call; returns the callback id whose answer answer() reports.

@@ -131,6 +131,7 @@ struct Harness {
     });
     backend->run_until([&] { return done.load(); });
     worker.join();
+    backend->pump();  // what the open posted last, before the page's signal
     ASSERT_TRUE(opened) << opened.error();
     // The page says it is ready, so no reveal fallback is left waiting for the main thread.
     backend->inject_title("site", std::string("Overview") + kRevealMarker);
