@@ -42,6 +42,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/bench_report.h"
+#include "../support/gui_bench.h"
 #include "../support/site_process.h"
 #include "bare_asset_answer.h"
 #include "context/app_config.h"
@@ -56,11 +57,8 @@ extern const char kLhPageShim[];
 namespace {
 
 using namespace lh;
-using bench::Figures;
-using Clock = std::chrono::steady_clock;
+using namespace lh::bench;
 using framework::gtk::GtkBackend;
-using gui_test::page_json;
-using gui_test::spin_until;
 
 constexpr int kCalls = 2000;
 constexpr int kWarmUpRounds = 1;
@@ -68,112 +66,9 @@ const int kRounds = bench::rounds(9);
 const int kUploadRounds = bench::rounds(5);
 constexpr std::size_t kFileBytes = 25u * 1024 * 1024;
 
-std::string self_path() {
-  return std::filesystem::read_symlink("/proc/self/exe").string();
-}
-
-double ms_between(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-  return 0;
-}
-
-// Idle: what the allocator keeps of earlier work goes back to the system first. The peak resident
-// size then starts again from the current one.
-long idle_kib() {
-  malloc_trim(0);
-  long idle = status_kib("VmRSS:");
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return idle;
-}
-
-// The longest time the main loop went without running a 1 ms timer.
-struct MainThreadWatch {
-  Clock::time_point last = Clock::now();
-  double longest_ms = 0;
-  guint source = 0;
-  MainThreadWatch() {
-    source = g_timeout_add_full(
-        G_PRIORITY_HIGH, 1,
-        [](gpointer data) -> gboolean {
-          auto* w = static_cast<MainThreadWatch*>(data);
-          auto now = Clock::now();
-          w->longest_ms = std::max(w->longest_ms, ms_between(w->last, now));
-          w->last = now;
-          return G_SOURCE_CONTINUE;
-        },
-        this, nullptr);
-  }
-  ~MainThreadWatch() { g_source_remove(source); }
-  void restart() {
-    last = Clock::now();
-    longest_ms = 0;
-  }
-};
-
-// Arrival times of script messages at one content manager, before any handler.
-struct Arrivals {
-  WebKitUserContentManager* manager = nullptr;
-  std::vector<Clock::time_point> times;
-  guint signal = 0;
-  gulong hook = 0;
-  explicit Arrivals(WebKitUserContentManager* m) : manager(m) {
-    gpointer klass = g_type_class_ref(WEBKIT_TYPE_USER_CONTENT_MANAGER);
-    signal =
-        g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
-    g_type_class_unref(klass);
-    hook = g_signal_add_emission_hook(signal, 0, &Arrivals::seen, this, nullptr);
-  }
-  ~Arrivals() { g_signal_remove_emission_hook(signal, hook); }
-  static gboolean seen(GSignalInvocationHint*, guint, const GValue* values, gpointer data) {
-    auto* self = static_cast<Arrivals*>(data);
-    if (g_value_get_object(&values[0]) == self->manager) self->times.push_back(Clock::now());
-    return TRUE;
-  }
-  Figures gaps_us() const {
-    Figures gaps;
-    for (std::size_t i = 1; i < times.size(); ++i)
-      gaps.add(1000 * ms_between(times[i - 1], times[i]));
-    return gaps;
-  }
-  // Median microseconds between successive arrivals.
-  double median_gap_us() const {
-    Figures gaps = gaps_us();
-    if (getenv("LH_BENCH_PHASES")) {
-      double sum = 0;
-      for (double g : gaps.values) sum += g;
-      std::fprintf(stderr, "gaps us: p10 %.0f p50 %.0f p90 %.0f p99 %.0f max %.0f mean %.0f\n",
-                   gaps.at(0.1), gaps.at(0.5), gaps.at(0.9), gaps.at(0.99), gaps.max(),
-                   sum / static_cast<double>(gaps.values.size()));
-    }
-    return gaps.median();
-  }
-};
-
-std::shared_ptr<context::EmbeddedAssetProvider> embedded_assets() {
-  return std::make_shared<context::EmbeddedAssetProvider>(
-      context::FrontendAssets(context::embedded_frontend_table()), context::production_csp());
-}
-
 // ---- the bare view: the same page from the same scheme and policy, handlers that answer ----
 
 struct Bare {
-  std::shared_ptr<context::EmbeddedAssetProvider> assets = embedded_assets();
-  WebKitWebContext* context = nullptr;
-  WebKitUserContentManager* manager = nullptr;
-  WebKitWebView* view = nullptr;
-  GtkWidget* window = nullptr;
-
-  static void serve(WebKitURISchemeRequest* request, gpointer data) {
-    bench::answer_with_asset(request, *static_cast<Bare*>(data)->assets);
-  }
-
   // A number answered with the next number.
   static gboolean on_ping(WebKitUserContentManager*, JSCValue* value,
                           WebKitScriptMessageReply* reply, gpointer) {
@@ -213,67 +108,12 @@ struct Bare {
     return TRUE;
   }
 
-  Bare() {
-    context = webkit_web_context_new_ephemeral();
-    webkit_web_context_register_uri_scheme(context, "lanternhook", serve, this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, "lanternhook");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "lanternhook");
-    manager = webkit_user_content_manager_new();
-    g_signal_connect(manager, "script-message-with-reply-received::ping", G_CALLBACK(on_ping),
-                     nullptr);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "ping",
-                                                                           nullptr);
-    g_signal_connect(manager, "script-message-with-reply-received::json", G_CALLBACK(on_json),
-                     nullptr);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "json",
-                                                                           nullptr);
-    g_signal_connect(manager, "script-message-with-reply-received::lanternhook",
-                     G_CALLBACK(on_shim), nullptr);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "lanternhook",
-                                                                           nullptr);
-    std::string shim = framework::gtk::page_shim_script(
-        kLhPageShim, std::string(framework::gtk::kInvokeKeyLength, 'b'));
-    WebKitUserScript* script =
-        webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                        "user-content-manager", manager, nullptr));
-    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    // Small, so that it never covers the program's window (WebKit slows a covered page's frames).
-    gtk_window_set_default_size(GTK_WINDOW(window), 480, 360);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    gtk_widget_show_all(window);
-    webkit_web_view_load_uri(view, "lanternhook://app.invalid/index.html");
-    spin_until([&] {
-      return !webkit_web_view_is_loading(view) &&
-             page_json(view, "return document.readyState") == "\"complete\"";
-    });
-  }
-  ~Bare() {
-    gtk_widget_destroy(window);
-    g_object_unref(context);
-  }
+  BareView bare{{{"ping", on_ping}, {"json", on_json}, {"lanternhook", on_shim}},
+                framework::gtk::page_shim_script(
+                    kLhPageShim, std::string(framework::gtk::kInvokeKeyLength, 'b'))};
+  WebKitUserContentManager* manager = bare.manager;
+  WebKitWebView* view = bare.view;
 };
-
-// ---- the program as main() runs it ----
-
-// Runs the program; `body` runs in its loop once main shows the sign-in screen (the site answered
-// its connection check), and main closes after it. The program's exit code.
-int with_program(const std::function<void(GtkBackend&, WebKitWebView*)>& body) {
-  return program::run_program({"lanternhook-desktop"}, "/", [&](GtkBackend& backend) {
-    WebKitWebView* view = nullptr;
-    bool shown = spin_until([&] {
-      view = backend.webview("main");
-      return view && !webkit_web_view_is_loading(view) &&
-             page_json(view, "return !document.getElementById('login').hidden") == "true";
-    });
-    if (shown) body(backend, view);
-    (void)backend.close_window("main");
-  });
-}
 
 // The page's time for `count` awaited calls, in ms, by its own clock; -1 when a call failed.
 double page_loop_ms(WebKitWebView* view, const std::string& setup, const std::string& call) {
@@ -288,27 +128,6 @@ double page_loop_ms(WebKitWebView* view, const std::string& setup, const std::st
     std::fprintf(stderr, "a loop of calls failed: %s\n", out.c_str());
     return -1;
   }
-}
-
-// The sign-in screen's background animation, paused or playing through its own button: the page's
-// own state says paused, and a playing one is seen to change the canvas (within 5 s: frames come
-// slowly on a loaded machine).
-bool set_animation(WebKitWebView* view, bool playing) {
-  std::string out = page_json(view, std::string(R"(
-    const toggle = document.getElementById('signin-motion-toggle');
-    const pressed = )") + (playing ? "'false'" : "'true'") +
-                                        R"(;
-    if (toggle.getAttribute('aria-pressed') !== pressed) toggle.click();
-    if (toggle.getAttribute('aria-pressed') !== pressed) return false;
-    if (pressed === 'true') return true;
-    const canvas = document.getElementById('signin-wave');
-    const before = canvas.toDataURL();
-    for (let i = 0; i < 50; ++i) {
-      await new Promise((r) => setTimeout(r, 100));
-      if (canvas.toDataURL() !== before) return true;
-    }
-    return false;)");
-  return out == "true";
 }
 
 struct Variant {
@@ -514,23 +333,10 @@ int large_argument_probe(const std::string& mode) {
   return print();
 }
 
-// Runs the probe in a child process: its figures, or nothing.
-std::optional<Probe> run_probe(const char* mode) {
-  std::string self = self_path();
-  std::string arg = std::string("--large-argument=") + mode;
-  gchar* argv[] = {self.data(), arg.data(), nullptr};
-  gchar* out = nullptr;
-  gint status = 0;
-  GSpawnFlags flags = getenv("LH_BENCH_PHASES") ? G_SPAWN_DEFAULT : G_SPAWN_STDERR_TO_DEV_NULL;
-  if (!g_spawn_sync(nullptr, argv, nullptr, flags, nullptr, nullptr, &out, nullptr, &status,
-                    nullptr))
-    return std::nullopt;
-  Probe p;
-  bool read = out && std::sscanf(out, "%lf %lf %lf %lf %lf %lf", &p.ms, &p.peak_mib, &p.blocked_ms,
-                                 &p.text_mb, &p.first_ms, &p.last_ms) == 6;
-  g_free(out);
-  if (!read || !g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
-  return p;
+std::optional<Probe> probe_in_child(const char* mode) {
+  auto n = run_probe(std::string("--large-argument=") + mode, 6);
+  if (!n) return std::nullopt;
+  return Probe{(*n)[0], (*n)[1], (*n)[2], (*n)[3], (*n)[4], (*n)[5], {}};
 }
 
 void BM_LargeBytesArgument(benchmark::State& state) {
@@ -547,11 +353,11 @@ void BM_LargeBytesArgument(benchmark::State& state) {
     for (int round = 1 - kWarmUpRounds; round <= kUploadRounds; ++round) {
       std::optional<Probe> program, bare;
       if (bench::program_first(round)) {
-        program = run_probe("program");
-        bare = run_probe("bare");
+        program = probe_in_child("program");
+        bare = probe_in_child("bare");
       } else {
-        bare = run_probe("bare");
-        program = run_probe("program");
+        bare = probe_in_child("bare");
+        program = probe_in_child("program");
       }
       if (!bare || !program) {
         state.SkipWithError(!program ? "the program's probe failed" : "the bare probe failed");

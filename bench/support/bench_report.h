@@ -5,6 +5,8 @@
 //
 // Rounds alternate their order: the program goes first in odd rounds, the bare baseline first in
 // even ones, so neither always meets a warmer or a busier machine.
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +43,30 @@ struct Figures {
   double max() const { return at(1); }
 };
 
+// First touch: a user's single upload writes its buffers into memory the process touches for the
+// first time, while a benchmark's later iterations reuse what the allocator kept of the earlier
+// ones. A benchmark runs itself again with the allocator told to map every block of 128 KiB or
+// more afresh (and to give it back on free), so that each iteration pays the first touch.
+inline constexpr const char* kFirstTouchFlag = "LH_BENCH_FIRST_TOUCH";
+inline bool first_touch() {
+  return std::getenv(kFirstTouchFlag) != nullptr;
+}
+inline const char* memory_regime() {
+  return first_touch() ? "first touch (fresh memory every iteration)"
+                       : "warm (memory reused between iterations)";
+}
+// In the warm run: runs this program again, first touch, with `args` (its arguments as given,
+// before the benchmark library took its own); the copy's exit code.
+inline int run_first_touch_copy(const std::vector<std::string>& args) {
+  if (first_touch()) return 0;
+  std::string command = "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072 ";
+  command += std::string(kFirstTouchFlag) + "=1 /proc/" + std::to_string(getpid()) + "/exe";
+  for (const auto& a : args) command += " '" + a + "'";
+  std::fflush(stdout);
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 // The three load averages of /proc/loadavg, as the kernel writes them.
 inline std::string load_average() {
   std::ifstream in("/proc/loadavg");
@@ -66,6 +92,11 @@ class Report {
            const char* format = "%.2f") {
     rows_.push_back(
         {figure, cell(format, f.min()), cell(format, f.median()), cell(format, f.max()), goal});
+  }
+  // Three values of the figure's own choosing, which its name says ("p50 / p99 / max").
+  void row3(const std::string& figure, double a, double b, double c, const std::string& goal = "",
+            const char* format = "%.2f") {
+    rows_.push_back({figure, cell(format, a), cell(format, b), cell(format, c), goal});
   }
   void note(std::string text) { notes_.push_back(std::move(text)); }
   void print(const LoadWatch& load) const {
