@@ -1,8 +1,9 @@
 // Chat streams: decoding a realistic event stream as it arrives (beside a bare memchr line scan of
 // the same bytes), and delivering events to the page through the registry (beside a bare channel
 // send). Each benchmark warms up, then alternates the measured path and its baseline pass by pass
-// and reports min / median / max of both and the ratio of the medians. Decoding passes are timed
-// in the thread's CPU time, deliveries in wall time.
+// (the measured path first in odd passes, the baseline first in even ones) and reports min /
+// median / max of both and the ratio of the medians, in wall time: a stream waits for its decoder
+// on a busy machine as much as on an idle one. The load average is printed beside them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/bench_report.h"
 #include "chat_realtime/sse_decoder.h"
 #include "chat_realtime/stream_task.h"
 #include "framework/headless/headless_backend.h"
@@ -83,19 +85,15 @@ struct Stats {
   }
 };
 
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The thread's own CPU time: the machine is shared, and time spent waiting for a core is not
-// the code's.
 template <class F>
 double seconds_of(F&& f) {
-  double start = thread_seconds();
+  double start = wall_seconds();
   f();
-  return thread_seconds() - start;
+  return wall_seconds() - start;
 }
 
 void BM_DecodeRealisticStream(benchmark::State& state) {
@@ -128,10 +126,18 @@ void BM_DecodeRealisticStream(benchmark::State& state) {
     benchmark::DoNotOptimize(lines);
   };
   for (int i = 0; i < 5; ++i) decode(), scan();
+  lh::bench::LoadWatch load;
   Stats decoded, scanned;
+  int pass = 0;
   for (auto _ : state) {
-    double d = seconds_of(decode);
-    double s = seconds_of(scan);
+    double d = 0, s = 0;
+    if (lh::bench::program_first(++pass)) {
+      d = seconds_of(decode);
+      s = seconds_of(scan);
+    } else {
+      s = seconds_of(scan);
+      d = seconds_of(decode);
+    }
     decoded.values.push_back(double(body.size()) / d / 1e6);
     scanned.values.push_back(double(body.size()) / s / 1e6);
     state.SetIterationTime(d);
@@ -147,6 +153,12 @@ void BM_DecodeRealisticStream(benchmark::State& state) {
   state.counters["memchr_over_decode"] = scanned.pick(0.5) / decoded.pick(0.5);
   state.counters["decode_Mevents_per_s_med"] =
       double(events_per_pass) * decoded.pick(0.5) * 1e6 / double(body.size()) / 1e6;
+  lh::bench::Report report(std::string("chat stream decoding, ") +
+                           (state.range(0) == 1 ? "mixed scripts" : "mostly English") +
+                           ", MB/s of stream in wall time");
+  report.row("decoder MB/s", lh::bench::Figures{decoded.values}, "", "%.0f");
+  report.row("bare memchr line scan MB/s", lh::bench::Figures{scanned.values}, "", "%.0f");
+  report.print(load);
 }
 // 0: mostly English; 1: mixed scripts and emoji.
 BENCHMARK(BM_DecodeRealisticStream)
@@ -243,9 +255,16 @@ void BM_DeliverThroughTheRegistry(benchmark::State& state) {
   };
   for (int i = 0; i < 20; ++i) batch(deliver), batch(send), program.backend->pump();
   Stats delivered, sent, built;
+  int pass = 0;
   for (auto _ : state) {
-    double d = batch(deliver);
-    double s = batch(send);
+    double d = 0, s = 0;
+    if (lh::bench::program_first(++pass)) {
+      d = batch(deliver);
+      s = batch(send);
+    } else {
+      s = batch(send);
+      d = batch(deliver);
+    }
     double b = batch(build);
     delivered.values.push_back(d * 1e9);
     sent.values.push_back(s * 1e9);
