@@ -247,7 +247,12 @@ inline std::optional<std::vector<double>> run_probe(const std::string& flag, std
   double v = 0;
   while (in >> v) numbers.push_back(v);
   g_free(out);
-  if (numbers.size() != count || !g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
+  if (numbers.size() != count || !g_spawn_check_wait_status(status, nullptr)) {
+    if (getenv("LH_BENCH_PHASES"))
+      std::fprintf(stderr, "%s %s ended with status %d after %zu numbers\n", self.c_str(),
+                   flag.c_str(), status, numbers.size());
+    return std::nullopt;
+  }
   return numbers;
 }
 

@@ -36,6 +36,8 @@ inline int serve_site(const std::function<void(devsite::Server&, devsite::DemoSi
   }
   std::printf("ready %s\n", site.issue_session(site.now_ms()).c_str());
   std::fflush(stdout);
+  // The parent reads nothing more: whatever the site prints later must not end it.
+  if (!std::freopen("/dev/null", "w", stdout)) return 1;
   // Recorded requests are dropped as they pile up (uploads would keep their bodies).
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
