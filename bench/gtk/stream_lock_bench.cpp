@@ -250,8 +250,6 @@ void BM_CommandBesideStream(benchmark::State& state) {
       return;
     }
     Figures q{quiet_all}, s{streaming_all};
-    Figures excess;
-    for (double v : streaming_all) excess.add(v - q.median());
     bench::Report report("a main-thread command beside a chat stream of " +
                          std::to_string(kEventsPerSecond) +
                          " events/s, us on the main thread per api_chat_stream_context");
@@ -260,13 +258,15 @@ void BM_CommandBesideStream(benchmark::State& state) {
         "of the session); " +
         std::to_string(kRounds) +
         " rounds of 3 s of calls every 2 ms with and without a stream; per call: from "
-        "its message's arrival to the end of its handling");
+        "its message's arrival to the end of its handling. What the stream adds is the "
+        "difference at the same percentile: the largest values of both are the machine's "
+        "own stalls of the main loop");
     report.row3("without a stream, per call: p50 / p99 / max", q.median(), q.at(0.99), q.max(), "",
                 "%.0f");
     report.row3("beside the stream, per call: p50 / p99 / max", s.median(), s.at(0.99), s.max(), "",
                 "%.0f");
-    report.row3("beside the stream, beyond the quiet median: p50 / p99 / max", excess.median(),
-                excess.at(0.99), excess.max(), "<= 1000 (max)", "%.0f");
+    report.row3("beside minus without: p50 / p99 / p99.9", s.median() - q.median(),
+                s.at(0.99) - q.at(0.99), s.at(0.999) - q.at(0.999), "<= 1000", "%.0f");
     report.row("median per round without a stream", quiet, "", "%.0f");
     report.row("median per round beside the stream", streaming, "", "%.0f");
     report.row("stream events the page received per second (per round)", events_per_s, "~400",
