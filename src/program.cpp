@@ -4,7 +4,6 @@
 
 #include "build_config.h"
 #include "net/trust.h"
-#include "shell/run.h"
 #include "util/url.h"
 
 namespace lh::program {
@@ -25,7 +24,8 @@ Wiring program_wiring() {
 }
 
 int run_program(std::vector<std::string> args, std::string cwd,
-                std::function<void(framework::gtk::GtkBackend&)> on_loop) {
+                std::function<void(framework::gtk::GtkBackend&)> on_loop,
+                std::function<void(shell::RunOptions&)> adjust) {
   Wiring wiring = program_wiring();
   auto backend = std::make_shared<framework::gtk::GtkBackend>(std::move(wiring.backend));
   if (on_loop) {
@@ -38,6 +38,7 @@ int run_program(std::vector<std::string> args, std::string cwd,
   options.backend = std::move(backend);
   options.assets = wiring.assets;
   options.credential_store = wiring.store;
+  if (adjust) adjust(options);
   auto outcome = shell::run(std::move(options));
   return outcome.exit_code.value_or(0);
 }

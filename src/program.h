@@ -11,6 +11,7 @@
 #include "context/asset_provider.h"
 #include "framework/gtk/gtk_backend.h"
 #include "platform/secret_store.h"
+#include "shell/run.h"
 
 namespace lh::program {
 
@@ -24,7 +25,10 @@ Wiring program_wiring();
 
 // Runs the program with `args` (the program path first) in `cwd`. `on_loop` runs on the main
 // thread once the event loop turns, with the backend (tests and benchmarks watch the windows).
+// `adjust`, for tests and benchmarks only, changes the run's options before it starts (how a
+// stand-in is reached).
 int run_program(std::vector<std::string> args, std::string cwd,
-                std::function<void(framework::gtk::GtkBackend&)> on_loop = {});
+                std::function<void(framework::gtk::GtkBackend&)> on_loop = {},
+                std::function<void(shell::RunOptions&)> adjust = {});
 
 }  // namespace lh::program

@@ -1,18 +1,23 @@
 // Chat streams: decoding a realistic event stream as it arrives (beside a bare memchr line scan of
 // the same bytes), and delivering events to the page through the registry (beside a bare channel
 // send). Each benchmark warms up, then alternates the measured path and its baseline pass by pass
-// and reports min / median / max of both and the ratio of the medians. Decoding passes are timed
-// in the thread's CPU time, deliveries in wall time.
+// (the measured path first in odd passes, the baseline first in even ones) and reports min /
+// median / max of both and the ratio of the medians, in wall time: a stream waits for its decoder
+// on a busy machine as much as on an idle one. The load average is printed beside them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../support/bench_report.h"
 #include "chat_realtime/sse_decoder.h"
 #include "chat_realtime/stream_task.h"
 #include "framework/headless/headless_backend.h"
@@ -83,19 +88,15 @@ struct Stats {
   }
 };
 
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The thread's own CPU time: the machine is shared, and time spent waiting for a core is not
-// the code's.
 template <class F>
 double seconds_of(F&& f) {
-  double start = thread_seconds();
+  double start = wall_seconds();
   f();
-  return thread_seconds() - start;
+  return wall_seconds() - start;
 }
 
 void BM_DecodeRealisticStream(benchmark::State& state) {
@@ -128,10 +129,18 @@ void BM_DecodeRealisticStream(benchmark::State& state) {
     benchmark::DoNotOptimize(lines);
   };
   for (int i = 0; i < 5; ++i) decode(), scan();
+  lh::bench::LoadWatch load;
   Stats decoded, scanned;
+  int pass = 0;
   for (auto _ : state) {
-    double d = seconds_of(decode);
-    double s = seconds_of(scan);
+    double d = 0, s = 0;
+    if (lh::bench::program_first(++pass)) {
+      d = seconds_of(decode);
+      s = seconds_of(scan);
+    } else {
+      s = seconds_of(scan);
+      d = seconds_of(decode);
+    }
     decoded.values.push_back(double(body.size()) / d / 1e6);
     scanned.values.push_back(double(body.size()) / s / 1e6);
     state.SetIterationTime(d);
@@ -147,6 +156,12 @@ void BM_DecodeRealisticStream(benchmark::State& state) {
   state.counters["memchr_over_decode"] = scanned.pick(0.5) / decoded.pick(0.5);
   state.counters["decode_Mevents_per_s_med"] =
       double(events_per_pass) * decoded.pick(0.5) * 1e6 / double(body.size()) / 1e6;
+  lh::bench::Report report(std::string("chat stream decoding, ") +
+                           (state.range(0) == 1 ? "mixed scripts" : "mostly English") +
+                           ", MB/s of stream in wall time");
+  report.row("decoder MB/s", lh::bench::Figures{decoded.values}, "", "%.0f");
+  report.row("bare memchr line scan MB/s", lh::bench::Figures{scanned.values}, "", "%.0f");
+  report.print(load);
 }
 // 0: mostly English; 1: mixed scripts and emoji.
 BENCHMARK(BM_DecodeRealisticStream)
@@ -154,7 +169,7 @@ BENCHMARK(BM_DecodeRealisticStream)
     ->Arg(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(3.0);
+    ->Iterations(300);
 
 // The program on the headless backend with one registered stream of `main` and a stored session.
 struct Program {
@@ -228,11 +243,6 @@ void BM_DeliverThroughTheRegistry(benchmark::State& state) {
   std::string text = *chat_realtime::stream_message_json(
       {"bench-stream", 1, kConversation, "message", 41, std::string_view("1041")});
   auto send = [&] { (void)task.channel.send(text); };
-  // What the delivery does before it takes any lock.
-  auto build = [&] {
-    benchmark::DoNotOptimize(chat_realtime::stream_message_json(
-        {"bench-stream", 1, kConversation, "message", sequence, std::string_view(event_id)}));
-  };
   // Wall time here: a lock is held for as long as its holder waits, on the store as much as on a
   // core.
   const int kBatch = state.range(0) == 1 ? 8 : 256;
@@ -242,14 +252,39 @@ void BM_DeliverThroughTheRegistry(benchmark::State& state) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kBatch;
   };
   for (int i = 0; i < 20; ++i) batch(deliver), batch(send), program.backend->pump();
-  Stats delivered, sent, built;
+  // Another taker of SESSION_LOCK, as a main-thread command is, every millisecond while the
+  // deliveries run: how long it waits for the lock.
+  Stats waited;
+  std::mutex waited_mutex;
+  std::atomic<bool> taking{true};
+  auto services = program.outcome.app->service<site_api::Services>();
+  std::thread taker([&] {
+    while (taking) {
+      auto start = std::chrono::steady_clock::now();
+      { auto held = services->locks.session.lock(); }
+      double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+                      .count();
+      {
+        std::lock_guard lock(waited_mutex);
+        waited.values.push_back(ns);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  lh::bench::LoadWatch load;
+  Stats delivered, sent;
+  int pass = 0;
   for (auto _ : state) {
-    double d = batch(deliver);
-    double s = batch(send);
-    double b = batch(build);
+    double d = 0, s = 0;
+    if (lh::bench::program_first(++pass)) {
+      d = batch(deliver);
+      s = batch(send);
+    } else {
+      s = batch(send);
+      d = batch(deliver);
+    }
     delivered.values.push_back(d * 1e9);
     sent.values.push_back(s * 1e9);
-    built.values.push_back(b * 1e9);
     state.SetIterationTime(d * kBatch);
     state.PauseTiming();
     program.backend->pump();  // the page's side: the main loop takes the messages
@@ -264,9 +299,30 @@ void BM_DeliverThroughTheRegistry(benchmark::State& state) {
   state.counters["send_ns_max"] = sent.pick(1);
   state.counters["deliver_over_send"] = delivered.pick(0.5) / sent.pick(0.5);
   state.counters["events_per_s_med"] = 1e9 / delivered.pick(0.5);
-  // SESSION_LOCK is held from the credential read to the send: the delivery less its text.
-  state.counters["session_lock_held_ns_med"] = delivered.pick(0.5) - built.pick(0.5);
-  state.counters["session_lock_held_ns_max"] = delivered.pick(1) - built.pick(0);
+  taking = false;
+  taker.join();
+  std::lock_guard lock(waited_mutex);
+  state.counters["session_lock_wait_ns_med"] = waited.pick(0.5);
+  state.counters["session_lock_wait_ns_p99"] = waited.pick(0.99);
+  state.counters["session_lock_wait_ns_max"] = waited.pick(1);
+  const bool secret_service = state.range(0) == 1;
+  lh::bench::Report report(std::string("chat stream delivery through the registry, ") +
+                           (secret_service ? "the Secret Service" : "an in-memory store") +
+                           ", us per event in wall time");
+  report.note(
+      "a thread takes SESSION_LOCK every millisecond meanwhile, as a main-thread command "
+      "does: how long it waited behind the deliveries");
+  auto us = [](const std::vector<double>& ns) {
+    lh::bench::Figures f;
+    for (double v : ns) f.add(v / 1000);
+    return f;
+  };
+  report.row("delivery", us(delivered.values), "", "%.1f");
+  report.row("bare channel send", us(sent.values), "", "%.1f");
+  report.row3("session lock wait of another taker: p50 / p99 / max", waited.pick(0.5) / 1000,
+              waited.pick(0.99) / 1000, waited.pick(1) / 1000,
+              secret_service ? "<= 1000 (max)" : "", "%.1f");
+  report.print(load);
 }
 // 0: in-memory credential store; 1: the Secret Service, as the product reads it.
 BENCHMARK(BM_DeliverThroughTheRegistry)

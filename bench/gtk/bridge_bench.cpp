@@ -1,19 +1,30 @@
-// The command bridge as the page meets it, in real windows (run under
-// tests/gui/gtk/with_gui_session.sh build/bench/gtk/bench_gtk_bridge):
+// The command bridge as the user waits for it: the program as main() runs it (program::run_program,
+// its front end on the sign-in screen against the development site on https://localhost), against
+// bare WebKitGTK views in the same process. Needs a display, a session bus and port 443: run it
+// under tests/journey/signin/in_net_namespace.sh tests/gui/gtk/with_gui_session.sh (or through
+// bench/run_all.sh).
 //
-// - Round trip: 2,000 awaited calls of a command from main's page (the shim, the frame reader, the
-//   framework's gate and responder, the reply), against a bare WebKitGTK view whose handler
-//   answers a ping at once, its page served from the same scheme with the same policy header.
-//   Timed natively: the time between two calls' arrivals is one whole round trip.
-// - A 25 MiB `bytes` argument from the page's call to the command body, which reads it with the
-//   shell's argument reader on a worker as the upload commands do: time (and argument text per
-//   second), peak memory of this (the UI) process beyond idle, and the longest stretch the main
-//   thread went without running its 1 ms timer. Against a bare view that posts the same text in
-//   one message and converts it once.
+// - Round trip: the page awaits 2,000 calls of api_chat_stream_context one after another through
+//   window.__LH_INTERNALS__.invoke, against a bare view whose page awaits 2,000 number pings
+//   through a script message handler that answers each with a number. Per round: the page's mean
+//   time per call (its own clock, around the whole loop), and the median time between two calls'
+//   arrivals at the UI process. The sign-in screen's background animation is paused through its
+//   own button (the bare page draws nothing either); a variant with it playing shows its cost.
+//   Beside them, as floors: the bare view running the page shim against a handler that answers
+//   at once (the page's own share of a call), and a bare JSON ping (the page posts the call's JSON
+//   text, the handler parses it and answers JSON text the page parses).
+// - A 25 MiB `bytes` argument: from the page's call of api_transfer_board_attachment (an upload
+//   the program does not know, refused once its arguments are read) to the answer in the page,
+//   against a bare view that posts the same arguments' JSON text in one message, converted once
+//   natively, to its answer in the page. Each in a fresh process, so that memory is touched for
+//   the first time as in a user's single upload: the time, argument text per second, peak
+//   resident memory of the UI process beyond idle, and the longest stretch the main loop went
+//   without running its 1 ms timer.
 //
-// The two alternate round by round after a warm-up; min / median / max and the ratio per round
-// are reported as counters. LH_BENCH_PHASES=1 also prints, per large argument, when its first and
-// last messages arrived.
+// After a warm-up round, rounds alternate (program first in odd rounds, bare first in even ones);
+// each figure is given as min / median / max, and so is the ratio of each round's two figures.
+// LH_BENCH_PHASES=1 also prints, per large argument, when its first and last frames arrived, and
+// per loop of calls the spread of the gaps; LH_BENCH_ROUNDS=n measures n rounds instead.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -24,455 +35,382 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "../support/bench_report.h"
+#include "../support/gui_bench.h"
+#include "../support/site_process.h"
 #include "bare_asset_answer.h"
 #include "context/app_config.h"
 #include "context/asset_provider.h"
-#include "framework/app.h"
+#include "framework/gtk/bridge_message.h"
 #include "framework/gtk/gtk_backend.h"
 #include "gui_harness.h"
-#include "shell/args.h"
+#include "program.h"
+
+extern const char kLhPageShim[];
 
 namespace {
 
 using namespace lh;
-using Clock = std::chrono::steady_clock;
-using gui_test::spin_until;
+using namespace lh::bench;
+using framework::gtk::GtkBackend;
 
 constexpr int kCalls = 2000;
 constexpr int kWarmUpRounds = 1;
-constexpr int kRounds = 7;
-constexpr int kUploadRounds = 5;
+const int kRounds = bench::rounds(9);
+const int kUploadRounds = bench::rounds(5);
 constexpr std::size_t kFileBytes = 25u * 1024 * 1024;
 
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-struct Figures {
-  std::vector<double> values;
-  void add(double v) { values.push_back(v); }
-  double at(double q) const {
-    auto v = values;
-    std::sort(v.begin(), v.end());
-    if (v.empty()) return 0;
-    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
-  }
-  void report(benchmark::State& state, const std::string& name) const {
-    state.counters[name + "_min"] = at(0);
-    state.counters[name + "_median"] = at(0.5);
-    state.counters[name + "_max"] = at(1);
-  }
-};
-
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-  return 0;
-}
-
-// Idle: what the allocator keeps of earlier rounds goes back to the system first. The peak
-// resident size then starts again from the current one.
-long idle_kib() {
-  malloc_trim(0);
-  long idle = status_kib("VmRSS:");
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return idle;
-}
-
-// The longest time the main loop went without running a 1 ms timer.
-struct MainThreadWatch {
-  Clock::time_point last = Clock::now();
-  double longest_ms = 0;
-  guint source = 0;
-  MainThreadWatch() {
-    source = g_timeout_add_full(
-        G_PRIORITY_HIGH, 1,
-        [](gpointer data) -> gboolean {
-          auto* w = static_cast<MainThreadWatch*>(data);
-          w->longest_ms = std::max(w->longest_ms, ms_since(w->last));
-          w->last = Clock::now();
-          return G_SOURCE_CONTINUE;
-        },
-        this, nullptr);
-  }
-  ~MainThreadWatch() { g_source_remove(source); }
-  void restart() {
-    last = Clock::now();
-    longest_ms = 0;
-  }
-};
-
-// Arrival times of script messages at one content manager, before any handler.
-struct Arrivals {
-  WebKitUserContentManager* manager = nullptr;
-  std::vector<Clock::time_point> times;
-  guint signal = 0;
-  gulong hook = 0;
-  explicit Arrivals(WebKitUserContentManager* m) : manager(m) {
-    signal =
-        g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
-    hook = g_signal_add_emission_hook(signal, 0, &Arrivals::seen, this, nullptr);
-  }
-  ~Arrivals() { g_signal_remove_emission_hook(signal, hook); }
-  static gboolean seen(GSignalInvocationHint*, guint, const GValue* values, gpointer data) {
-    auto* self = static_cast<Arrivals*>(data);
-    if (g_value_get_object(&values[0]) == self->manager) self->times.push_back(Clock::now());
-    return TRUE;
-  }
-  // Median microseconds between successive arrivals.
-  double median_gap_us() const {
-    Figures gaps;
-    for (std::size_t i = 1; i < times.size(); ++i)
-      gaps.add(std::chrono::duration<double, std::micro>(times[i] - times[i - 1]).count());
-    return gaps.at(0.5);
-  }
-};
-
-std::shared_ptr<context::EmbeddedAssetProvider> embedded_assets() {
-  return std::make_shared<context::EmbeddedAssetProvider>(
-      context::FrontendAssets(context::embedded_frontend_table()), context::production_csp());
-}
-
-// ---- the bare view: the same page from the same scheme and policy, a handler that answers ----
+// ---- the bare view: the same page from the same scheme and policy, handlers that answer ----
 
 struct Bare {
-  std::shared_ptr<context::EmbeddedAssetProvider> assets = embedded_assets();
-  WebKitWebContext* context = nullptr;
-  WebKitUserContentManager* manager = nullptr;
-  WebKitWebView* view = nullptr;
-  GtkWidget* window = nullptr;
-  // The big message's conversion, for the large-argument baseline.
-  Clock::time_point converted{};
-  std::size_t converted_size = 0;
-
-  static void serve(WebKitURISchemeRequest* request, gpointer data) {
-    lh::bench::answer_with_asset(request, *static_cast<Bare*>(data)->assets);
-  }
-
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
-                             WebKitScriptMessageReply* reply, gpointer data) {
-    auto* self = static_cast<Bare*>(data);
-    JSCValue* length = jsc_value_object_get_property(value, "length");
-    if (length && jsc_value_to_double(length) > 1024) {
-      GBytes* text = jsc_value_to_string_as_bytes(value);
-      self->converted_size = g_bytes_get_size(text);
-      self->converted = Clock::now();
-      g_bytes_unref(text);
-    }
-    if (length) g_object_unref(length);
-    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "null");
+  // A number answered with the next number.
+  static gboolean on_ping(WebKitUserContentManager*, JSCValue* value,
+                          WebKitScriptMessageReply* reply, gpointer) {
+    JSCValue* answer =
+        jsc_value_new_number(jsc_value_get_context(value), jsc_value_to_double(value) + 1);
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
     return TRUE;
   }
 
-  Bare() {
-    context = webkit_web_context_new_ephemeral();
-    webkit_web_context_register_uri_scheme(context, "lanternhook", serve, this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, "lanternhook");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "lanternhook");
-    manager = webkit_user_content_manager_new();
-    g_signal_connect(manager, "script-message-with-reply-received::bare", G_CALLBACK(on_message),
-                     this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bare",
-                                                                           nullptr);
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                        "user-content-manager", manager, nullptr));
-    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    gtk_widget_show_all(window);
-    bool loaded = false;
-    gulong id = g_signal_connect(view, "load-changed",
-                                 G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
-                                   if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
-                                 }),
-                                 &loaded);
-    webkit_web_view_load_uri(view, "lanternhook://app.invalid/index.html");
-    spin_until([&] { return loaded; });
-    g_signal_handler_disconnect(view, id);
-  }
-  ~Bare() {
-    gtk_widget_destroy(window);
-    g_object_unref(context);
-  }
-};
-
-// ---- the program's main window on the real backend ----
-
-struct Program {
-  std::shared_ptr<framework::gtk::GtkBackend> backend;
-  std::optional<framework::App> app;
-  std::atomic<bool> body_reached{false};
-  std::atomic<std::size_t> body_bytes{0};
-  Clock::time_point body_at{};
-  std::mutex body_mutex;
-
-  Program() {
-    auto assets = embedded_assets();
-    framework::gtk::GtkBackend::Options options;
-    options.assets = assets;
-    backend = std::make_shared<framework::gtk::GtkBackend>(std::move(options));
-    framework::AppBuilder builder;
-    builder.invoke_handler([this](const framework::App& handle, framework::Call& call) {
-      if (call.command == "bench_ping") {
-        call.responder.resolve("null");
-        return true;
-      }
-      if (call.command != "bench_upload") return false;
-      // As the dispatcher runs a task command: the call moves whole into a task, whose reader
-      // reads the arguments once, on the worker.
-      auto owned = std::make_shared<framework::Call>(std::move(call));
-      handle.runtime().spawn([this, handle, owned](std::stop_token) {
-        shell::ArgReader reader(handle, *owned, "bytes");
-        auto origin = reader.text("apiOrigin");
-        auto bytes = reader.bytes("bytes");
-        {
-          std::lock_guard lock(body_mutex);
-          body_at = Clock::now();
-        }
-        body_bytes = bytes ? bytes->size() : 0;
-        body_reached = true;
-        if (!origin || !bytes) {
-          owned->responder.reject_message(!origin ? origin.error() : bytes.error());
-          return;
-        }
-        owned->responder.resolve(std::to_string(bytes->size()));
-      });
-      return true;
-    });
-    auto context = context::generated_context(assets);
-    framework::BuildOptions build;
-    build.args = {"bridge-bench"};
-    auto built = builder.build(std::move(*context), backend, std::move(build));
-    if (built && *built) app = **built;
-  }
-  WebKitWebView* view() const { return backend->webview("main"); }
-};
-
-// Runs `body` (an async function body) in the page; the JSON text of its result. Waits as long as a
-// large argument on a loaded machine may take.
-std::string page_json(WebKitWebView* view, const std::string& body) {
-  struct Pending {
-    std::string out;
-    bool done = false;
-  } pending;
-  std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
-  webkit_web_view_call_async_javascript_function(
-      view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* object, GAsyncResult* result, gpointer data) {
-        auto* p = static_cast<Pending*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(object), result, &error);
-        if (value) {
-          gchar* s = jsc_value_to_string(value);
-          p->out = s ? s : "";
-          g_free(s);
-          g_object_unref(value);
-        } else {
-          p->out = std::string("error: ") + (error ? error->message : "?");
-          g_clear_error(&error);
-        }
-        p->done = true;
-      },
-      &pending);
-  spin_until([&] { return pending.done; });
-  return pending.done ? pending.out : "error: no answer";
-}
-
-// The page's loop of awaited calls; `call` is the expression of one.
-std::string call_loop(const std::string& call) {
-  return "for (let i = 0; i < " + std::to_string(kCalls) + "; ++i) await " + call + "; return 1;";
-}
-
-const std::string kMakeFile = R"(
-  const u = new Uint8Array()" +
-                              std::to_string(kFileBytes) + R"();
-  for (let i = 0; i < u.length; ++i) u[i] = (i * 2654435761) >>> 24;
-  window.__file = Array.from(u);
-  return window.__file.length;)";
-
-struct Run {
-  Bare* bare;
-  Program* program;
-  benchmark::State* state;
-};
-
-void round_trips(Run& run) {
-  Arrivals bare_arrivals(run.bare->manager);
-  Arrivals program_arrivals(webkit_web_view_get_user_content_manager(run.program->view()));
-  const std::string bare_loop = call_loop("window.webkit.messageHandlers.bare.postMessage('ping')");
-  const std::string program_loop = call_loop("window.__LH_INTERNALS__.invoke('bench_ping')");
-  Figures bare, program, ratio;
-  for (int round = 0; round < kWarmUpRounds + kRounds; ++round) {
-    bare_arrivals.times.clear();
-    program_arrivals.times.clear();
-    page_json(run.bare->view, bare_loop);
-    page_json(run.program->view(), program_loop);
-    if (round < kWarmUpRounds) continue;
-    double b = bare_arrivals.median_gap_us();
-    double p = program_arrivals.median_gap_us();
-    bare.add(b);
-    program.add(p);
-    ratio.add(p / b);
-  }
-  bare.report(*run.state, "ping_bare_us");
-  program.report(*run.state, "ping_program_us");
-  ratio.report(*run.state, "ping_ratio");
-}
-
-// One large argument in a process of its own, so that its idle size is the process's own: the
-// page's call to the command body in `program` mode, the bare view's one message and its
-// conversion in `bare` mode. Prints "ms peak_MiB blocked_ms text_MB".
-int large_argument_probe(const std::string& mode) {
-  Program program;
-  if (!program.app) return 2;
-  std::string line;
-  program.backend->post_main([&] {
-    spin_until([&] {
-      WebKitWebView* view = program.view();
-      return view && !webkit_web_view_is_loading(view) &&
-             page_json(view, "return typeof window.__LH_INTERNALS__") == "\"object\"";
-    });
-    std::optional<Bare> bare;
-    if (mode == "bare") bare.emplace();
-    WebKitWebView* view = bare ? bare->view : program.view();
-    if (page_json(view, kMakeFile) != std::to_string(kFileBytes)) return program.app->exit(3);
-    double text_mb = std::stod(page_json(view,
-                                         "return JSON.stringify({apiOrigin: 'https://localhost', "
-                                         "bytes: window.__file}).length")) /
-                     1e6;
-    page_json(view, "return 1");
-    MainThreadWatch watch;
-    Arrivals arrivals(bare ? bare->manager : webkit_web_view_get_user_content_manager(view));
-    long idle = idle_kib();
-    watch.restart();
-    auto start = Clock::now();
-    Clock::time_point end;
-    if (bare) {
-      page_json(view,
-                "await window.webkit.messageHandlers.bare.postMessage(JSON.stringify({cmd: "
-                "'bench_upload', args: {apiOrigin: 'https://localhost', bytes: window.__file}})); "
-                "return 1;");
-      end = bare->converted;
-    } else {
-      std::string answer = page_json(view, R"(
-        return await window.__LH_INTERNALS__.invoke('bench_upload',
-            {apiOrigin: 'https://localhost', bytes: window.__file});)");
-      spin_until([&] { return program.body_reached.load(); });
-      std::lock_guard lock(program.body_mutex);
-      end = program.body_at;
-      if (answer != std::to_string(kFileBytes) || program.body_bytes != kFileBytes)
-        return program.app->exit(4);
+  // A call's JSON text read whole (a large argument included) and answered with JSON text.
+  static gboolean on_json(WebKitUserContentManager*, JSCValue* value,
+                          WebKitScriptMessageReply* reply, gpointer) {
+    GBytes* text = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(text, &size));
+    std::string answer = "null";
+    // Small calls are parsed, as a command's arguments are; the large one only converted.
+    if (size < 4096) {
+      auto call = nlohmann::json::parse(data, data + size, nullptr, false);
+      if (call.is_object() && call.contains("args")) answer = R"({"document":"1","session":"1"})";
     }
-    double ms = std::chrono::duration<double, std::milli>(end - start).count();
-    if (getenv("LH_BENCH_PHASES") && !arrivals.times.empty())
-      std::fprintf(
-          stderr, "first %.0f last %.0f end %.0f frames %zu\n",
-          std::chrono::duration<double, std::milli>(arrivals.times.front() - start).count(),
-          std::chrono::duration<double, std::milli>(arrivals.times.back() - start).count(), ms,
-          arrivals.times.size());
-    double peak = static_cast<double>(status_kib("VmHWM:") - idle) / 1024.0;
-    line = std::to_string(ms) + " " + std::to_string(peak) + " " +
-           std::to_string(watch.longest_ms) + " " + std::to_string(text_mb);
-    program.app->exit(0);
-  });
-  int code = program.app->run().value_or(1);
-  if (code == 0) std::printf("%s\n", line.c_str());
-  return code;
-}
+    g_bytes_unref(text);
+    JSCValue* out = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
+    webkit_script_message_reply_return_value(reply, out);
+    g_object_unref(out);
+    return TRUE;
+  }
 
-// Runs the probe in a child process: {ms, peak MiB, blocked ms, text MB}, or nothing.
-std::optional<std::array<double, 4>> run_probe(const char* mode) {
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string arg = std::string("--large-argument=") + mode;
-  gchar* argv[] = {self.data(), arg.data(), nullptr};
-  gchar* out = nullptr;
-  gint status = 0;
-  if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, &out,
-                    nullptr, &status, nullptr))
-    return std::nullopt;
-  std::array<double, 4> figures{};
-  bool read = out && std::sscanf(out, "%lf %lf %lf %lf", &figures[0], &figures[1], &figures[2],
-                                 &figures[3]) == 4;
-  g_free(out);
-  if (!read || !g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
-  return figures;
-}
+  // The page shim's frame answered at once through the error message, with a fixed answer: the
+  // page's own share of a call (framing, the error reply, the parse), without the program's.
+  static gboolean on_shim(WebKitUserContentManager*, JSCValue* value,
+                          WebKitScriptMessageReply* reply, gpointer) {
+    GBytes* text = jsc_value_to_string_as_bytes(value);
+    g_bytes_unref(text);
+    webkit_script_message_reply_return_error_message(reply, R"(o{"document":"1","session":"1"})");
+    return TRUE;
+  }
 
-void BM_LargeBytesArgument(benchmark::State& state) {
-  for (auto _ : state) {
-    Figures ms, rate, peak_ratio, blocked, bare_ms, bare_peak_ratio, bare_blocked, ratio;
-    double text_mb = 0;
-    for (int round = 0; round < kWarmUpRounds + kUploadRounds; ++round) {
-      auto bare = run_probe("bare");
-      auto program = run_probe("program");
-      if (!bare || !program) {
-        state.SkipWithError("a probe failed");
-        return;
-      }
-      if (round < kWarmUpRounds) continue;
-      text_mb = (*program)[3];
-      ms.add((*program)[0]);
-      rate.add(text_mb / ((*program)[0] / 1000.0));
-      peak_ratio.add((*program)[1] * 1.048576 / text_mb);
-      blocked.add((*program)[2]);
-      bare_ms.add((*bare)[0]);
-      bare_peak_ratio.add((*bare)[1] * 1.048576 / text_mb);
-      bare_blocked.add((*bare)[2]);
-      ratio.add((*program)[0] / (*bare)[0]);
-    }
-    state.counters["text_MB"] = text_mb;
-    ms.report(state, "program_ms");
-    rate.report(state, "program_MBps");
-    peak_ratio.report(state, "program_peak_over_text");
-    blocked.report(state, "program_blocked_ms");
-    bare_ms.report(state, "bare_ms");
-    bare_peak_ratio.report(state, "bare_peak_over_text");
-    bare_blocked.report(state, "bare_blocked_ms");
-    ratio.report(state, "time_ratio");
+  BareView bare{{{"ping", on_ping}, {"json", on_json}, {"lanternhook", on_shim}},
+                framework::gtk::page_shim_script(
+                    kLhPageShim, std::string(framework::gtk::kInvokeKeyLength, 'b'))};
+  WebKitUserContentManager* manager = bare.manager;
+  WebKitWebView* view = bare.view;
+};
+
+// The page's time for `count` awaited calls, in ms, by its own clock; -1 when a call failed.
+double page_loop_ms(WebKitWebView* view, const std::string& setup, const std::string& call) {
+  std::string out = page_json(view, setup + R"(
+    const t0 = performance.now();
+    for (let i = 0; i < )" + std::to_string(kCalls) +
+                                        R"(; ++i) await )" + call + R"(;
+    return performance.now() - t0;)");
+  try {
+    return std::stod(out);
+  } catch (...) {
+    std::fprintf(stderr, "a loop of calls failed: %s\n", out.c_str());
+    return -1;
   }
 }
-BENCHMARK(BM_LargeBytesArgument)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+struct Variant {
+  std::string name;
+  WebKitWebView* view;
+  std::string setup;
+  std::string call;
+  bool animated = false;  // the program's sign-in animation plays during this one
+  Figures mean_us, gap_us;
+};
 
 void BM_RoundTrip(benchmark::State& state) {
   for (auto _ : state) {
-    Program program;
-    if (!program.app) {
-      state.SkipWithError("the application could not be built");
+    bench::LoadWatch load;
+    bench::SiteProcess site(self_path(), "--site");
+    if (!site.ready()) {
+      state.SkipWithError("the development site did not start");
       return;
     }
-    program.backend->post_main([&] {
-      spin_until([&] {
-        WebKitWebView* view = program.view();
-        return view && !webkit_web_view_is_loading(view) &&
-               page_json(view, "return typeof window.__LH_INTERNALS__") == "\"object\"";
-      });
+    std::string failure;
+    bench::Report report("bridge round trip, us per awaited call (" + std::to_string(kCalls) +
+                         " calls per round, " + std::to_string(kRounds) + " rounds)");
+    int code = with_program([&](GtkBackend&, WebKitWebView* view) {
+      // The answer is the command's own.
+      std::string first = page_json(view, R"(
+        return await window.__LH_INTERNALS__.invoke('api_chat_stream_context',
+            { apiOrigin: 'https://localhost' });)");
+      auto context = nlohmann::json::parse(first, nullptr, false);
+      if (!context.is_object() || !context.contains("document")) {
+        failure = "api_chat_stream_context answered " + first;
+        return;
+      }
       Bare bare;
-      Run run{&bare, &program, &state};
-      round_trips(run);
-      program.app->exit(0);
+      const std::string program_setup =
+          "const invoke = window.__LH_INTERNALS__.invoke; "
+          "const args = { apiOrigin: 'https://localhost' };";
+      const std::string program_call = "invoke('api_chat_stream_context', args)";
+      Variant program{"program", view, program_setup, program_call};
+      Variant animated{"program, sign-in animation playing", view, program_setup, program_call,
+                       true};
+      Variant ping{"bare number ping", bare.view,
+                   "const port = window.webkit.messageHandlers.ping;", "port.postMessage(i)"};
+      Variant shim{"bare view, page shim answered at once", bare.view, program_setup, program_call};
+      Variant json{"bare JSON ping", bare.view, "const port = window.webkit.messageHandlers.json;",
+                   "port.postMessage(JSON.stringify({ cmd: 'api_chat_stream_context', args: { "
+                   "apiOrigin: 'https://localhost' } })).then(JSON.parse)"};
+      Arrivals program_arrivals(webkit_web_view_get_user_content_manager(view));
+      Arrivals bare_arrivals(bare.manager);
+      Figures ratio, ratio_gap, animated_ratio, animated_ratio_gap;
+      for (int round = 1 - kWarmUpRounds; round <= kRounds; ++round) {
+        std::vector<Variant*> order{&program, &ping, &shim, &json, &animated};
+        if (!bench::program_first(round)) std::reverse(order.begin(), order.end());
+        for (Variant* v : order) {
+          // The animation stays paused but for its own variant, whose page is checked to draw.
+          if (v->view == view && !set_animation(view, v->animated)) {
+            failure = "the sign-in animation did not " + std::string(v->animated ? "play" : "stop");
+            return;
+          }
+          program_arrivals.times.clear();
+          bare_arrivals.times.clear();
+          double ms = page_loop_ms(v->view, v->setup, v->call);
+          if (ms < 0) {
+            failure = "the loop of " + v->name + " failed";
+            return;
+          }
+          if (round < 1) continue;
+          v->mean_us.add(1000 * ms / kCalls);
+          v->gap_us.add(v->view == view ? program_arrivals.median_gap_us()
+                                        : bare_arrivals.median_gap_us());
+        }
+        if (round < 1) continue;
+        ratio.add(program.mean_us.values.back() / ping.mean_us.values.back());
+        ratio_gap.add(program.gap_us.values.back() / ping.gap_us.values.back());
+        animated_ratio.add(animated.mean_us.values.back() / ping.mean_us.values.back());
+        animated_ratio_gap.add(animated.gap_us.values.back() / ping.gap_us.values.back());
+      }
+      report.note(
+          "program: api_chat_stream_context through window.__LH_INTERNALS__.invoke in "
+          "the main window of program::run_program, on its sign-in screen with the "
+          "background animation paused (its own button) unless said; bare: a bare "
+          "WebKitGTK view in the same process, same page, scheme and policy");
+      report.note(
+          "mean: the page's clock around the loop / calls (what the page waits); gap: "
+          "median time between two calls' arrivals at the UI process (robust to "
+          "stalls); ratios are per round");
+      report.row("program mean", program.mean_us, "", "%.0f");
+      report.row("bare number ping mean", ping.mean_us, "", "%.0f");
+      report.row("ratio program / bare number ping (mean)", ratio, "<= 1.30");
+      report.row("program gap", program.gap_us, "", "%.0f");
+      report.row("bare number ping gap", ping.gap_us, "", "%.0f");
+      report.row("ratio program / bare number ping (gap)", ratio_gap, "<= 1.30");
+      report.row("bare view, page shim answered at once, mean", shim.mean_us, "", "%.0f");
+      report.row("bare view, page shim answered at once, gap", shim.gap_us, "", "%.0f");
+      report.row("bare JSON ping mean", json.mean_us, "", "%.0f");
+      report.row("program with the sign-in animation playing, mean", animated.mean_us, "", "%.0f");
+      report.row("program with the sign-in animation playing, gap", animated.gap_us, "", "%.0f");
+      report.row("ratio animated program / bare number ping (mean)", animated_ratio);
+      report.row("ratio animated program / bare number ping (gap)", animated_ratio_gap);
+      state.counters["ratio_median"] = ratio.median();
+      state.counters["program_us_median"] = program.mean_us.median();
+      state.counters["bare_us_median"] = ping.mean_us.median();
     });
-    program.app->run();
+    if (!failure.empty() || code != 0) {
+      state.SkipWithError(failure.empty() ? "the program failed" : failure.c_str());
+      return;
+    }
+    report.print(load);
   }
 }
 BENCHMARK(BM_RoundTrip)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// ---- a 25 MiB `bytes` argument, one per process ----
+
+const std::string kMakeFile = R"(
+  const u = new Uint8Array()" +
+                              std::to_string(kFileBytes) +
+                              R"();
+  for (let i = 0; i < u.length; ++i) u[i] = (i * 2654435761) >>> 24;
+  window.__file = Array.from(u);
+  window.__args = { apiOrigin: 'https://localhost', uploadId: 'bench-unknown-upload',
+    userId: 'user_demo', tenantId: 'tenant_demo', checksumSha256: '0'.repeat(64),
+    bytes: window.__file };
+  return window.__file.length;)";
+
+struct Probe {
+  double ms = 0, peak_mib = 0, blocked_ms = 0, text_mb = 0, first_ms = 0, last_ms = 0;
+  std::string answer;  // the JSON text of what the call ended with
+};
+
+// Measures one large argument in the view: the page's time from its call to the answer, the
+// arrival of the first and last messages (native clock, from the start of the page's script),
+// the peak beyond idle and the longest main-loop stall.
+std::optional<Probe> measure_argument(WebKitWebView* view, const std::string& call) {
+  if (page_json(view, kMakeFile) != std::to_string(kFileBytes)) return std::nullopt;
+  Probe p;
+  p.text_mb = std::stod(page_json(view, "return JSON.stringify(window.__args).length")) / 1e6;
+  page_json(view, "return 1");
+  MainThreadWatch watch;
+  Arrivals arrivals(webkit_web_view_get_user_content_manager(view));
+  long idle = idle_kib();
+  watch.restart();
+  auto start = Clock::now();
+  std::string out =
+      page_json(view, "const t0 = performance.now(); let answer; try { answer = " + call +
+                          "; } catch (e) { answer = e; } "
+                          "return [performance.now() - t0, answer];");
+  auto result = nlohmann::json::parse(out, nullptr, false);
+  if (!result.is_array() || result.size() != 2 || !result[0].is_number()) {
+    std::fprintf(stderr, "the large argument failed: %s\n", out.c_str());
+    return std::nullopt;
+  }
+  p.ms = result[0].get<double>();
+  p.answer = result[1].dump();
+  p.peak_mib = static_cast<double>(status_kib("VmHWM:") - idle) / 1024.0;
+  p.blocked_ms = watch.longest_ms;
+  if (!arrivals.times.empty()) {
+    p.first_ms = ms_between(start, arrivals.times.front());
+    p.last_ms = ms_between(start, arrivals.times.back());
+  }
+  if (getenv("LH_BENCH_PHASES"))
+    std::fprintf(stderr, "first %.0f last %.0f answer %.0f ms, %zu frames, answer %s\n", p.first_ms,
+                 p.last_ms, p.ms, arrivals.times.size(), result[1].dump().c_str());
+  return p;
+}
+
+// One large argument in this process; prints "ms peak_MiB blocked_ms text_MB first_ms last_ms".
+int large_argument_probe(const std::string& mode) {
+  std::optional<Probe> probe;
+  bool refused_as_expected = false;
+  auto print = [&] {
+    if (!probe) return 3;
+    std::printf("%f %f %f %f %f %f\n", probe->ms, probe->peak_mib, probe->blocked_ms,
+                probe->text_mb, probe->first_ms, probe->last_ms);
+    return 0;
+  };
+  if (mode == "bare") {
+    gtk_init(nullptr, nullptr);
+    Bare bare;
+    probe = measure_argument(bare.view, R"(await window.webkit.messageHandlers.json.postMessage(
+        JSON.stringify({ cmd: 'api_transfer_board_attachment', args: window.__args })))");
+    return print();
+  }
+  int code = with_program([&](GtkBackend&, WebKitWebView* view) {
+    // An upload is made on the signed-in screens, where the sign-in animation does not play.
+    if (!set_animation(view, false)) return;
+    probe =
+        measure_argument(view,
+                         "await window.__LH_INTERNALS__.invoke('api_transfer_board_attachment', "
+                         "window.__args)");
+    // The upload is unknown: refused after its arguments were read, as a small file is, and not
+    // for their form.
+    if (probe) {
+      std::string small = page_json(view, R"(
+        try { return await window.__LH_INTERNALS__.invoke('api_transfer_board_attachment',
+                { ...window.__args, bytes: [1, 2, 3] }); }
+        catch (e) { return e; })");
+      refused_as_expected = small == probe->answer && small.find("argument") == std::string::npos;
+      if (!refused_as_expected)
+        std::fprintf(stderr, "answers: %s / %s\n", probe->answer.c_str(), small.c_str());
+    }
+  });
+  if (code != 0 || !refused_as_expected) return 4;
+  return print();
+}
+
+std::optional<Probe> probe_in_child(const char* mode) {
+  auto n = run_probe(std::string("--large-argument=") + mode, 6);
+  if (!n) return std::nullopt;
+  return Probe{(*n)[0], (*n)[1], (*n)[2], (*n)[3], (*n)[4], (*n)[5], {}};
+}
+
+void BM_LargeBytesArgument(benchmark::State& state) {
+  for (auto _ : state) {
+    bench::LoadWatch load;
+    bench::SiteProcess site(self_path(), "--site");
+    if (!site.ready()) {
+      state.SkipWithError("the development site did not start");
+      return;
+    }
+    Figures ms, rate, peak, peak_ratio, blocked, first, after_last, bare_ms, bare_rate, bare_peak,
+        bare_blocked, ratio;
+    double text_mb = 0;
+    for (int round = 1 - kWarmUpRounds; round <= kUploadRounds; ++round) {
+      std::optional<Probe> program, bare;
+      if (bench::program_first(round)) {
+        program = probe_in_child("program");
+        bare = probe_in_child("bare");
+      } else {
+        bare = probe_in_child("bare");
+        program = probe_in_child("program");
+      }
+      if (!bare || !program) {
+        state.SkipWithError(!program ? "the program's probe failed" : "the bare probe failed");
+        return;
+      }
+      if (round < 1) continue;
+      text_mb = program->text_mb;
+      ms.add(program->ms);
+      rate.add(text_mb / (program->ms / 1000.0));
+      peak.add(program->peak_mib);
+      peak_ratio.add(program->peak_mib * 1.048576 / text_mb);
+      blocked.add(program->blocked_ms);
+      first.add(program->first_ms);
+      after_last.add(program->ms - program->last_ms);
+      bare_ms.add(bare->ms);
+      bare_rate.add(text_mb / (bare->ms / 1000.0));
+      bare_peak.add(bare->peak_mib);
+      bare_blocked.add(bare->blocked_ms);
+      ratio.add(program->ms / bare->ms);
+    }
+    bench::Report report("25 MiB bytes argument, page call to answer in the page");
+    report.note(
+        "program: api_transfer_board_attachment through window.__LH_INTERNALS__.invoke, "
+        "refused once read (the upload is unknown); bare: the same arguments' JSON text "
+        "posted in one message, converted once; each in a fresh process (first touch)");
+    char text[64];
+    std::snprintf(text, sizeof text, "argument text: %.1f MB", text_mb);
+    report.note(text);
+    report.row("program ms", ms);
+    report.row("bare JSON ms", bare_ms);
+    report.row("time ratio program / bare (per round)", ratio, "<= 0.25");
+    report.row("program MB/s of argument text", rate, ">= 150", "%.0f");
+    report.row("bare MB/s", bare_rate, "", "%.0f");
+    report.row("program first frame after ms", first);
+    report.row("program answer after last frame ms", after_last);
+    report.row("program peak beyond idle MiB", peak, "", "%.0f");
+    report.row("program peak / argument text", peak_ratio);
+    report.row("bare peak beyond idle MiB", bare_peak, "", "%.0f");
+    report.row("program longest main-loop stall ms", blocked, "", "%.1f");
+    report.row("bare longest main-loop stall ms", bare_blocked, "", "%.1f");
+    report.print(load);
+    state.counters["ratio_median"] = ratio.median();
+    state.counters["MBps_median"] = rate.median();
+  }
+}
+BENCHMARK(BM_LargeBytesArgument)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]).starts_with("--large-argument=")) {
-    gtk_init(nullptr, nullptr);
+  if (argc > 1 && std::string_view(argv[1]) == "--site") return bench::serve_site({});
+  if (argc > 1 && std::string_view(argv[1]).starts_with("--large-argument="))
     return large_argument_probe(std::string(std::string_view(argv[1]).substr(17)));
-  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

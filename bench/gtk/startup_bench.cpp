@@ -3,21 +3,23 @@
 // the same policy header and links only what it uses. Needs a display and a session bus: run it
 // under tests/gui/gtk/with_gui_session.sh build/bench/gtk/bench_gtk_startup.
 //
-// After a warm-up of both, the two start in turn, bare then program, round after round; each is
-// reported by min / median / max, and so is the ratio of each round's two starts.
+// After a warm-up of both, the two start in turn, the program first in odd rounds and the bare
+// program first in even ones; each is reported by min / median / max, and so is the ratio of each
+// round's two starts, with the load average at the start and the end.
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "../support/bench_report.h"
+
 namespace {
 
 constexpr int kWarmUp = 3;
-constexpr int kRounds = 41;
+const int kRounds = lh::bench::rounds(41);
 
 // Spawns the probe and waits for its "finished" line; milliseconds, or a negative value on
 // failure.
@@ -44,39 +46,48 @@ double one_start(const char* probe) {
   return std::chrono::duration<double, std::milli>(end - begin).count();
 }
 
-void report(benchmark::State& state, const std::string& name, std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  state.counters[name + "_min"] = values.front();
-  state.counters[name + "_median"] = values[values.size() / 2];
-  state.counters[name + "_max"] = values.back();
-}
-
 void BM_StartToFirstLoad(benchmark::State& state) {
   for (auto _ : state) {
-    std::vector<double> bare, program, ratio;
+    lh::bench::LoadWatch load;
+    lh::bench::Figures bare, program, ratio;
     // A start that never reports its load (WebKit's page process lost, now and then, under
     // Xvfb) is run again with its round; too many of them end the benchmark.
     int failed = 0;
-    for (int round = 0; round < kWarmUp + kRounds; ++round) {
-      double b = one_start(LH_STARTUP_PROBE_BARE);
-      double p = b < 0 ? -1 : one_start(LH_STARTUP_PROBE);
+    for (int round = 1 - kWarmUp; round <= kRounds; ++round) {
+      double b = -1, p = -1;
+      if (lh::bench::program_first(round)) {
+        p = one_start(LH_STARTUP_PROBE);
+        b = p < 0 ? -1 : one_start(LH_STARTUP_PROBE_BARE);
+      } else {
+        b = one_start(LH_STARTUP_PROBE_BARE);
+        p = b < 0 ? -1 : one_start(LH_STARTUP_PROBE);
+      }
       if (b < 0 || p < 0) {
         if (++failed > kRounds / 4) {
-          state.SkipWithError(b < 0 ? "the bare program did not report a finished load"
-                                    : "the program did not report a finished load");
+          state.SkipWithError(p < 0 ? "the program did not report a finished load"
+                                    : "the bare program did not report a finished load");
           return;
         }
         --round;
         continue;
       }
-      if (round < kWarmUp) continue;
-      bare.push_back(b);
-      program.push_back(p);
-      ratio.push_back(p / b);
+      if (round < 1) continue;
+      bare.add(b);
+      program.add(p);
+      ratio.add(p / b);
     }
-    report(state, "bare_ms", bare);
-    report(state, "program_ms", program);
-    report(state, "ratio", ratio);
+    lh::bench::Report report("start-up, process start to the main window's first finished load");
+    report.note(
+        "program: gtk_startup_probe (program::run_program as main() runs it); bare: a "
+        "WebKitGTK program loading the same page; " +
+        std::to_string(kRounds) + " rounds, " + std::to_string(failed) + " starts run again");
+    report.row("program ms", program, "", "%.0f");
+    report.row("bare ms", bare, "", "%.0f");
+    report.row("ratio program / bare (per round)", ratio);
+    report.print(load);
+    state.counters["bare_ms_median"] = bare.median();
+    state.counters["program_ms_median"] = program.median();
+    state.counters["ratio_median"] = ratio.median();
     state.counters["starts_run_again"] = failed;
   }
 }

@@ -138,10 +138,15 @@ bool deliver_stream_message(const StreamTask& t, const std::stop_token& stop, st
   // The text depends on nothing the locks guard: made before them, to keep them short.
   auto text = stream_message_json(message);
   if (!text) return false;
-  auto session = t.services->locks.session.lock_unpoisoned();
-  if (!session) return false;
+  // The credential too is read before SESSION_LOCK: a Secret Service read takes milliseconds,
+  // which main-thread commands would otherwise wait for, event after event. A read that races a
+  // change of the stored session cannot let a message through: every change of either entry
+  // stops the origin's streams (a new generation, the stream out of its slot) under SESSION_LOCK,
+  // which the check below sees once the change has released it.
   auto credential = site_api::current_session_credential(*t.services, t.key.origin);
   if (!credential) return false;
+  auto session = t.services->locks.session.lock_unpoisoned();
+  if (!session) return false;
   auto state = t.streams->state.lock_unpoisoned();
   if (!state) return false;
   if (stop.stop_requested() || !stream_delivery_allowed(**state, t.key, *credential)) return false;

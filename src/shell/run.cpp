@@ -134,7 +134,9 @@ RunOutcome run(RunOptions options) {
   }
   builder.provide(shell_services->site_api);
   builder.provide(shell_services);
-  builder.provide(std::make_shared<board_upload::BoardUploadSettings>());
+  auto board_settings = std::make_shared<board_upload::BoardUploadSettings>();
+  board_settings->transfer_network = std::move(options.board_transfer_network);
+  builder.provide(board_settings);
 
   for (const auto& step : builder.trace()) out.trace.push_back(step);
 

@@ -12,6 +12,7 @@
 
 #include "context/app_config.h"
 #include "framework/app.h"
+#include "net/pinned_transfer.h"
 #include "platform/credential_store.h"
 
 namespace lh::shell {
@@ -46,6 +47,9 @@ struct RunOptions {
   // Tests only: CURLOPT_CONNECT_TO entries that send the site origin to an in-process devsite (the
   // origin and its certificate name stay as built).
   std::vector<std::string> site_connect_to;
+  // Tests and benchmarks only: how board transfers reach a blob-storage stand-in (empty: the
+  // system resolver and the tested public addresses themselves).
+  net::TransferNetwork board_transfer_network;
 };
 
 struct RunOutcome {

@@ -1,10 +1,14 @@
 // The chat attachment's form as the command builds it from the page's bytes (checks, SHA-256 of the
 // whole file, boundary search, body), side by side with the bare baseline every upload must pay:
 // one SHA-256 of the file and one copy of it into a buffer. The two alternate round by round after
-// warm-up rounds; the summary gives min / median / max per variant, the throughput and the ratio,
-// and the peak memory allocated beyond the file during one build.
+// warm-up rounds (the form first in odd rounds, the baseline first in even ones); the summary
+// gives min / median / max per variant, the throughput, the ratio of each round's two medians and
+// the peak memory allocated beyond the file during one build, with the load average.
 //
-// Goal: at least 500 MB/s for a 25 MiB file, peak memory beyond the file at most 1.1 times it.
+// It runs twice: warm (the allocator hands back the blocks of the last iteration), then first
+// touch (a copy of itself whose allocator maps every large block afresh), as a user's single
+// upload meets its memory. Goal, held to the first-touch figures: at least 500 MB/s for a 25 MiB
+// file, peak memory beyond the file at most 1.1 times it.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "../../../tests/support/xorshift_bytes.h"
+#include "../../support/bench_report.h"
 #include "uploads/chat/chat_upload_form.h"
 #include "util/crypto.h"
 #include "util/uuid.h"
@@ -124,7 +129,7 @@ void BM_ChatForm(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(in.file.size()));
 }
 
-// Collects each run's time per iteration by variant, besides the usual console output.
+// Collects each run's time per iteration by variant and round, besides the usual console output.
 class Collector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -132,64 +137,78 @@ class Collector : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       const std::string name = r.benchmark_name();
       if (name.find("warmup") != std::string::npos || r.iterations == 0) continue;
-      std::string variant = name.substr(0, name.find("/round"));
-      seconds_[variant].push_back(r.real_accumulated_time / double(r.iterations));
+      auto slash = name.find("/round");
+      std::string variant = name.substr(0, slash);
+      int round = std::atoi(name.c_str() + slash + 6);
+      seconds_[variant][round] = r.real_accumulated_time / double(r.iterations);
       auto peak = r.counters.find("peak_beyond_file_x");
       if (peak != r.counters.end()) peak_[variant] = std::max(peak_[variant], double(peak->second));
     }
   }
-  void Summary() const {
-    std::printf("\n%-28s %9s %9s %9s %10s %8s %12s\n", "variant (25 MiB)", "min ms", "median ms",
-                "max ms", "MB/s(med)", "ratio", "peak>file x");
+  void Summary(const lh::bench::LoadWatch& load) const {
+    lh::bench::Report report(std::string("chat attachment form, 25 MiB file, ") +
+                             lh::bench::memory_regime());
+    const char* goal_rate = lh::bench::first_touch() ? ">= 500" : "(held to first touch)";
+    const char* goal_peak = lh::bench::first_touch() ? "<= 1.10" : "(held to first touch)";
     for (const char* file : {"random", "near-boundary"}) {
       auto base = seconds_.find(std::string("baseline/") + file);
-      for (const char* kind : {"baseline", "chat_form"}) {
-        auto it = seconds_.find(std::string(kind) + "/" + file);
-        if (it == seconds_.end()) continue;
-        auto v = it->second;
-        std::sort(v.begin(), v.end());
-        double med = v[v.size() / 2];
-        double ratio = 1.0;
-        if (base != seconds_.end()) {
-          auto b = base->second;
-          std::sort(b.begin(), b.end());
-          ratio = med / b[b.size() / 2];
-        }
-        std::printf("%-28s %9.2f %9.2f %9.2f %10.0f %8.2f %12.3f\n", it->first.c_str(),
-                    v.front() * 1e3, med * 1e3, v.back() * 1e3, double(kFileBytes) / med / 1e6,
-                    ratio, peak_.at(it->first));
+      auto form = seconds_.find(std::string("chat_form/") + file);
+      if (base == seconds_.end() || form == seconds_.end()) continue;
+      lh::bench::Figures form_ms, base_ms, rate, ratio;
+      for (const auto& [round, seconds] : form->second) {
+        form_ms.add(seconds * 1e3);
+        rate.add(double(kFileBytes) / seconds / 1e6);
+        auto b = base->second.find(round);
+        if (b == base->second.end()) continue;
+        base_ms.add(b->second * 1e3);
+        ratio.add(seconds / b->second);
       }
+      const std::string f = std::string(file) + " file: ";
+      report.row(f + "form ms", form_ms);
+      report.row(f + "baseline (SHA-256 and one copy) ms", base_ms);
+      report.row(f + "form MB/s", rate, goal_rate, "%.0f");
+      report.row(f + "ratio form / baseline (per round)", ratio);
+      lh::bench::Figures peak;
+      peak.add(peak_.at(form->first));
+      report.row(f + "form peak beyond the file, x file (worst)", peak, goal_peak, "%.3f");
     }
+    report.print(load);
   }
 
  private:
-  std::map<std::string, std::vector<double>> seconds_;
+  std::map<std::string, std::map<int, double>> seconds_;
   std::map<std::string, double> peak_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  lh::bench::LoadWatch load;
   for (int adversarial = 0; adversarial <= 1; ++adversarial) {
     const std::string file = adversarial ? "near-boundary" : "random";
-    for (int round = 0; round < kWarmUpRounds + kRounds; ++round) {
-      const std::string tag = round < kWarmUpRounds ? "/warmup" : "/round" + std::to_string(round);
-      benchmark::RegisterBenchmark(("baseline/" + file + tag).c_str(), BM_Baseline)
-          ->Arg(adversarial)
-          ->Iterations(4)
-          ->UseRealTime()
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("chat_form/" + file + tag).c_str(), BM_ChatForm)
-          ->Arg(adversarial)
-          ->Iterations(4)
-          ->UseRealTime()
-          ->Unit(benchmark::kMillisecond);
+    for (int round = 1 - kWarmUpRounds; round <= kRounds; ++round) {
+      const std::string tag = round < 1 ? "/warmup" : "/round" + std::to_string(round);
+      auto add = [&](const char* kind, void (*fn)(benchmark::State&)) {
+        benchmark::RegisterBenchmark((std::string(kind) + "/" + file + tag).c_str(), fn)
+            ->Arg(adversarial)
+            ->Iterations(4)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+      };
+      if (lh::bench::program_first(round)) {
+        add("chat_form", BM_ChatForm);
+        add("baseline", BM_Baseline);
+      } else {
+        add("baseline", BM_Baseline);
+        add("chat_form", BM_ChatForm);
+      }
     }
   }
   benchmark::Initialize(&argc, argv);
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
-  collector.Summary();
+  collector.Summary(load);
   benchmark::Shutdown();
-  return 0;
+  return lh::bench::run_first_touch_copy(args);
 }

@@ -1,5 +1,6 @@
 // The command bridge of a webview: the page shim with its invoke key, the script message handler,
 // and the answers, events and channel messages sent back to the page.
+#include <sys/mman.h>
 #include <sys/random.h>
 
 #include <array>
@@ -56,6 +57,18 @@ bool key_taken(const GtkBackend::View& view, std::string_view key) {
   bool taken = false;
   for (const auto& k : view.invoke_keys) taken = same_invoke_key(key, k) || taken;
   return taken;
+}
+
+// A large argument's text is written frame by frame into fresh memory on the main thread: in 2 MiB
+// pages where the system offers them on request, its first touch costs a fault per 2 MiB instead
+// of one per 4 KiB.
+void back_with_large_pages(std::string& text) {
+  constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+  if (text.capacity() < 4 * kLarge) return;
+  auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+  std::uintptr_t first = (begin + kLarge - 1) & ~(kLarge - 1);
+  std::uintptr_t end = (begin + text.capacity()) & ~(kLarge - 1);
+  if (end > first) (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 // Counts what a partial call holds now against its webview's bound.
@@ -192,6 +205,7 @@ void Callbacks::script_message(JSCValue* value, WebKitScriptMessageReply* reply,
     GtkBackend::View::PartialCall call{std::move(head->command), {}, head->has_args};
     std::string_view rest = frame->text.substr(head->args_at);
     call.args.reserve(frame->last ? rest.size() : std::max(expected, rest.size()));
+    if (!frame->last) back_with_large_pages(call.args);
     call.args.append(rest);
     if (frame->last) {
       deliver(call);

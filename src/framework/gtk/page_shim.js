@@ -93,7 +93,9 @@
     DIGITS_LENGTH[v] = text.length;
     for (let k = text.length - 1; k >= 0; k--) DIGITS[v] = (DIGITS[v] << 8) | text.charCodeAt(k);
   }
-  const decoder = new TextDecoder();
+  // The text is ASCII only: read as windows-1252 it needs no UTF-8 check and comes out as the
+  // one-byte string WebKit copies fastest.
+  const decoder = new TextDecoder('windows-1252');
 
   // The length of the array's JSON text, or -1 when an element is not a byte value.
   function byteArrayTextLength(array) {
@@ -114,30 +116,34 @@
       this.next = -1; // -1: the opening bracket is still to come
       this.buffer = null;
     }
-    // Up to `room` code units of the text (at least one), or '' at its end.
-    take(room) {
+    // `prefix` (ASCII) and up to `room` code units of the text after it (at least one), as one
+    // flat string, or '' at the text's end.
+    take(room, prefix = '') {
       const array = this.array;
       const count = array.length;
       if (this.next > count) return '';
-      if (this.buffer === null || this.buffer.length < room + 8) {
-        this.buffer = new Uint8Array(room + 8);
+      const size = prefix.length + room + 8;
+      if (this.buffer === null || this.buffer.length < size) {
+        this.buffer = new Uint8Array(size);
         this.view = new DataView(this.buffer.buffer);
       }
       const buffer = this.buffer;
       const view = this.view;
       let n = 0;
+      for (; n < prefix.length; n++) buffer[n] = prefix.charCodeAt(n);
+      const end = n + room;
       if (this.next < 0) {
         buffer[n++] = 91; // [
         this.next = 0;
       }
       let i = this.next;
-      const stop = room - 4;
+      const stop = end - 4;
       while (i < count && n <= stop) {
         const v = array[i++];
         view.setUint32(n, DIGITS[v], true);
         n += DIGITS_LENGTH[v];
       }
-      if (i === count && n < room) {
+      if (i === count && n < end) {
         if (count > 0) n -= 1; // the last comma
         buffer[n++] = 93; // ]
         i = count + 1;
@@ -184,53 +190,56 @@
     return { parts, length: length + rest.length };
   }
 
-  // The call text in pieces of at most PIECE code units; a surrogate pair stays in one piece.
-  function* pieces(parts) {
-    let current = '';
+  // The call text in frames of at most PIECE code units after `head`, each starting with it; a
+  // surrogate pair stays in one frame. A frame of array text alone is written with its head as
+  // one flat string, which WebKit sends without first joining two.
+  function* frames(parts, head) {
+    let current = head;
+    const room = () => PIECE - (current.length - head.length);
     for (const part of parts) {
       if (typeof part === 'string') {
         let rest = part;
         while (rest.length > 0) {
-          const room = PIECE - current.length;
-          if (rest.length <= room) {
+          if (rest.length <= room()) {
             current += rest;
             break;
           }
-          let end = room;
+          let end = room();
           const unit = rest.charCodeAt(end - 1);
           if (unit >= 0xd800 && unit <= 0xdbff) end -= 1;
           current += rest.slice(0, end);
           rest = rest.slice(end);
           yield current;
-          current = '';
+          current = head;
         }
         continue;
       }
       for (;;) {
-        if (current.length >= PIECE - 8) {
+        if (room() <= 8) {
           yield current;
-          current = '';
+          current = head;
         }
-        const text = part.take(PIECE - current.length);
+        const fresh = current.length === head.length;
+        const text = fresh ? part.take(room(), head) : part.take(room());
         if (text === '') break;
-        current += text;
+        current = fresh ? text : current + text;
       }
     }
     yield current;
   }
 
-  // A long call: its pieces first (each answered with an empty reply, or the refusal that ends
+  // A long call: its frames first (each answered with an empty reply, or the refusal that ends
   // the call), a few on their way at once, then the last one, whose reply is the call's.
   async function sendInPieces(call, parts, length) {
     const head = invokeKey + ':' + call + ':+' + length + ':';
     const inFlight = [];
-    const texts = pieces(parts);
+    const texts = frames(parts, head);
     let current = texts.next().value;
     try {
       for (;;) {
         const next = texts.next();
         if (next.done) break;
-        inFlight.push(post(head + current).then(unanswered, answered));
+        inFlight.push(post(current).then(unanswered, answered));
         current = next.value;
         if (inFlight.length >= PIECES_IN_FLIGHT) await inFlight.shift();
       }
@@ -239,7 +248,7 @@
       for (const piece of inFlight) piece.catch(() => {});
       throw error;
     }
-    return post(invokeKey + ':' + call + ':=' + current).then(unanswered, answered);
+    return post(invokeKey + ':' + call + ':=' + current.slice(head.length)).then(unanswered, answered);
   }
 
   function invoke(cmd, args = {}) {

@@ -3,12 +3,57 @@
 #include "chat_env.h"
 #include "site_api/paired_session.h"
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace lh::chat_test {
 namespace {
 
 const std::string kGeneralJson = shell::testing::err(kGeneral);
+
+// A credential store whose reads wait until the test lets them go, like a Secret Service that is
+// slow to answer; writes go straight through.
+class HeldReads final : public platform::CredentialStore {
+ public:
+  explicit HeldReads(platform::CredentialStore& inner) : inner_(inner) {}
+  std::expected<std::optional<std::string>, platform::StoreError> read(
+      std::string_view service, std::string_view entry) override {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+    --waiting_;
+    lock.unlock();
+    return inner_.read(service, entry);
+  }
+  std::expected<void, platform::StoreError> write(std::string_view service, std::string_view entry,
+                                                  std::string_view secret) override {
+    return inner_.write(service, entry, secret);
+  }
+  std::expected<void, platform::StoreError> remove(std::string_view service,
+                                                   std::string_view entry) override {
+    return inner_.remove(service, entry);
+  }
+  // Whether a read came and waits (within a bound made for loaded machines).
+  bool read_waits() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(240), [&] { return waiting_ > 0; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  platform::CredentialStore& inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool released_ = false;
+};
 
 TEST(ChatStream, DeliversTheConversationInOrderBetweenItsStatuses) {
   ChatEnv env;
@@ -218,6 +263,53 @@ TEST(ChatStream, DeliveriesRacingASessionChangeStopAtTheChange) {
   EXPECT_EQ(env.messages(7).size(), at_change);
   EXPECT_GE(at_change, 200u);
   ASSERT_TRUE(env.settle());
+}
+
+// A delivery waiting for the credential store holds no lock: a command that takes SESSION_LOCK
+// meanwhile (api_chat_stream_context on the main thread, say) goes ahead at once, and the message
+// still reaches the page once the store answers.
+TEST(ChatStream, ADeliveryWaitingForTheStoreLeavesTheSessionLockFree) {
+  ChatEnv env;
+  auto services = env.app().service<site_api::Services>();
+  auto streams = env.app().state<chat_realtime::Streams>();
+  json context = env.context();
+  chat_realtime::DeliveryKey key{"main", "main", kOrigin, {context["document"], context["session"]},
+                                 0,      1,      "slow"};
+  {
+    auto state = streams->state.lock();
+    auto registered = chat_realtime::register_stream(*state, "main", "main", kOrigin, key.context,
+                                                     1, "slow", env.token);
+    ASSERT_TRUE(registered);
+    key.serial = registered->serial;
+  }
+  auto channel = env.app().channel("main", "__CHANNEL__:9");
+  ASSERT_TRUE(channel);
+  // The program's services, reading the stored session through the slow store.
+  HeldReads slow_store(*env.s->store);
+  auto slow = std::make_shared<site_api::Services>(site_api::Services{.origin = services->origin,
+                                                                      .store = slow_store,
+                                                                      .locks = services->locks,
+                                                                      .clock = services->clock});
+  slow->current_paired_session = services->current_paired_session;
+  chat_realtime::StreamTask task{slow, streams, key, *channel, "conv_demo", env.token, {}, {}};
+
+  bool delivered = false;
+  std::thread delivery([&] {
+    std::stop_source never;
+    delivered = chat_realtime::deliver_stream_message(task, never.get_token(), "message", 1, "1");
+  });
+  ASSERT_TRUE(slow_store.read_waits());
+  auto taken = std::async(std::launch::async, [&] {
+    auto held = services->locks.session.lock();
+    return true;
+  });
+  const bool lock_was_free = taken.wait_for(std::chrono::seconds(240)) == std::future_status::ready;
+  slow_store.release();
+  delivery.join();
+  EXPECT_TRUE(lock_was_free);
+  EXPECT_TRUE(delivered);
+  env.backend().pump();
+  EXPECT_EQ(env.messages(9).size(), 1u);
 }
 
 TEST(ChatStream, ACredentialChangedBehindTheRegistryIsNotDeliveredTo) {
