@@ -72,11 +72,8 @@ struct Bare {
   // A number answered with the next number.
   static gboolean on_ping(WebKitUserContentManager*, JSCValue* value,
                           WebKitScriptMessageReply* reply, gpointer) {
-    JSCValue* answer =
-        jsc_value_new_number(jsc_value_get_context(value), jsc_value_to_double(value) + 1);
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
-    return TRUE;
+    return reply_with(
+        reply, jsc_value_new_number(jsc_value_get_context(value), jsc_value_to_double(value) + 1));
   }
 
   // A call's JSON text read whole (a large argument included) and answered with JSON text.
@@ -92,10 +89,7 @@ struct Bare {
       if (call.is_object() && call.contains("args")) answer = R"({"document":"1","session":"1"})";
     }
     g_bytes_unref(text);
-    JSCValue* out = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
-    webkit_script_message_reply_return_value(reply, out);
-    g_object_unref(out);
-    return TRUE;
+    return reply_with(reply, jsc_value_new_string(jsc_value_get_context(value), answer.c_str()));
   }
 
   // The page shim's frame answered at once through the error message, with a fixed answer: the
@@ -270,17 +264,13 @@ std::optional<Probe> measure_argument(WebKitWebView* view, const std::string& ca
   long idle = idle_kib();
   watch.restart();
   auto start = Clock::now();
-  std::string out =
-      page_json(view, "const t0 = performance.now(); let answer; try { answer = " + call +
-                          "; } catch (e) { answer = e; } "
-                          "return [performance.now() - t0, answer];");
-  auto result = nlohmann::json::parse(out, nullptr, false);
-  if (!result.is_array() || result.size() != 2 || !result[0].is_number()) {
-    std::fprintf(stderr, "the large argument failed: %s\n", out.c_str());
+  auto timed = timed_page_call(view, call);
+  if (!timed) {
+    std::fprintf(stderr, "the large argument failed: %s\n", timed.error().c_str());
     return std::nullopt;
   }
-  p.ms = result[0].get<double>();
-  p.answer = result[1].dump();
+  p.ms = timed->ms;
+  p.answer = timed->answer;
   p.peak_mib = static_cast<double>(status_kib("VmHWM:") - idle) / 1024.0;
   p.blocked_ms = watch.longest_ms;
   if (!arrivals.times.empty()) {
@@ -289,7 +279,7 @@ std::optional<Probe> measure_argument(WebKitWebView* view, const std::string& ca
   }
   if (getenv("LH_BENCH_PHASES"))
     std::fprintf(stderr, "first %.0f last %.0f answer %.0f ms, %zu frames, answer %s\n", p.first_ms,
-                 p.last_ms, p.ms, arrivals.times.size(), result[1].dump().c_str());
+                 p.last_ms, p.ms, arrivals.times.size(), p.answer.c_str());
   return p;
 }
 

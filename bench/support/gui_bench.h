@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "../gtk/bare_asset_answer.h"
 #include "bench_report.h"
@@ -125,6 +128,13 @@ inline std::shared_ptr<context::EmbeddedAssetProvider> embedded_assets() {
       context::FrontendAssets(context::embedded_frontend_table()), context::production_csp());
 }
 
+// A script message answered with `value`, which the reply takes over.
+inline gboolean reply_with(WebKitScriptMessageReply* reply, JSCValue* value) {
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  return TRUE;
+}
+
 // A bare WebKitGTK view: the program's first page from the same scheme with the same policy header,
 // in a web context of its own, with the script message handlers given (each answers through its
 // reply) and, if given, a script run at the start of each document. Its window is small so that
@@ -228,6 +238,25 @@ inline bool set_animation(WebKitWebView* view, bool playing) {
     }
     return false;)");
   return out == "true";
+}
+
+// What an awaited call in the page ended with, and how long it took by the page's own clock.
+struct PageCall {
+  double ms = 0;
+  std::string answer;  // JSON text: the value, or what was thrown
+};
+
+// Awaits `call` (an expression) in the page; the page's output when it was not a timed answer.
+inline std::expected<PageCall, std::string> timed_page_call(WebKitWebView* view,
+                                                            const std::string& call) {
+  std::string out =
+      page_json(view, "const t0 = performance.now(); let answer; try { answer = " + call +
+                          "; } catch (e) { answer = e; } "
+                          "return [performance.now() - t0, answer];");
+  auto result = nlohmann::json::parse(out, nullptr, false);
+  if (!result.is_array() || result.size() != 2 || !result[0].is_number())
+    return std::unexpected(out);
+  return PageCall{result[0].get<double>(), result[1].dump()};
 }
 
 // Runs this program again with `flag` and reads the numbers of the line it prints; nothing when it

@@ -19,16 +19,15 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "../../../tests/support/xorshift_bytes.h"
+#include "../../support/bare_put.h"
 #include "../../support/bench_report.h"
+#include "../../support/board_file.h"
 #include "../../support/gui_bench.h"
 #include "../../support/site_process.h"
 #include "devsite/board_routes.h"
 #include "devsite/server.h"
 #include "devsite/site_routes.h"
-#include "net/trust.h"
 #include "platform/secret_store.h"
 #include "site_api/session.h"
 #include "util/crypto.h"
@@ -83,17 +82,13 @@ std::optional<Probe> measure(WebKitWebView* view, const std::string& call, std::
   MainThreadWatch watch;
   long idle = idle_kib();
   watch.restart();
-  std::string out =
-      page_json(view, "const t0 = performance.now(); let answer; try { answer = " + call +
-                          "; } catch (e) { answer = e; } "
-                          "return [performance.now() - t0, answer];");
-  auto result = nlohmann::json::parse(out, nullptr, false);
-  if (!result.is_array() || result.size() != 2 || !result[0].is_number()) {
-    std::fprintf(stderr, "the upload failed: %s\n", out.c_str());
+  auto timed = timed_page_call(view, call);
+  if (!timed) {
+    std::fprintf(stderr, "the upload failed: %s\n", timed.error().c_str());
     return std::nullopt;
   }
-  answer = result[1].dump();
-  return Probe{result[0].get<double>(), static_cast<double>(status_kib("VmHWM:") - idle) / 1024.0,
+  answer = timed->answer;
+  return Probe{timed->ms, static_cast<double>(status_kib("VmHWM:") - idle) / 1024.0,
                watch.longest_ms};
 }
 
@@ -102,14 +97,7 @@ std::optional<Probe> measure(WebKitWebView* view, const std::string& call, std::
 int program_probe() {
   std::optional<Probe> probe;
   auto adjust = [](shell::RunOptions& options) {
-    // The stand-in is on the loopback, which the transfer's public-address test refuses: it is
-    // reached as if it were a public address.
-    options.board_transfer_network.resolve = [](const std::string&, std::uint16_t) {
-      return std::optional(std::vector{net::IpAddress::v4(192, 1, 2, 3)});
-    };
-    options.board_transfer_network.connect_target = [](const net::IpAddress&) {
-      return std::optional(net::SocketTarget{net::IpAddress::v4(127, 0, 0, 1), 443});
-    };
+    options.board_transfer_network = stand_in_network(443);
   };
   int code = with_program(
       [&](framework::gtk::GtkBackend&, WebKitWebView* view) {
@@ -129,21 +117,11 @@ int program_probe() {
           return;
         }
         const std::string id = util::uuid_v4().value_or("2b7e1516-28ae-4d2a-a6d2-15880fdd2c4e");
-        nlohmann::json metadata = {{"uploadId", id},
-                                   {"userId", "user_demo"},
-                                   {"tenantId", "tenant_demo"},
-                                   {"boardId", "board_roadmap"},
-                                   {"publicId", "roadmap"},
-                                   {"seq", 2},
-                                   {"fileName", "plan.pdf"},
-                                   {"mimeType", "application/pdf"},
-                                   {"size", kFileBytes},
-                                   {"checksumSha256", checksum()}};
         std::string reserved =
             page_json(view,
                       "return await window.__LH_INTERNALS__.invoke('api_reserve_board_attachment', "
                       "{ apiOrigin: 'https://localhost', metadata: " +
-                          metadata.dump() + " });");
+                          board_file_metadata(id, kFileBytes, checksum()).dump() + " });");
         if (reserved.find(R"("phase":"reserved")") == std::string::npos) {
           std::fprintf(stderr, "not reserved: %s\n", reserved.c_str());
           return;
@@ -174,30 +152,6 @@ int program_probe() {
 
 // ---- the bare view: one message, its bytes read out, one PUT ----
 
-size_t discard(char*, size_t size, size_t n, void*) {
-  return size * n;
-}
-
-bool bare_put(const std::vector<std::uint8_t>& bytes) {
-  CURL* c = curl_easy_init();
-  curl_slist* headers = curl_slist_append(nullptr, "Expect:");
-  std::string_view ca = net::development_ca_pem();
-  curl_blob ca_blob{const_cast<char*>(ca.data()), ca.size(), CURL_BLOB_COPY};
-  curl_easy_setopt(c, CURLOPT_URL, "https://localhost/bench-bare-put");
-  curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &ca_blob);
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT");
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(bytes.data()));
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bytes.size()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &discard);
-  CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(c);
-  return rc == CURLE_OK && status == 200;
-}
-
 gboolean on_bare_upload(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                         gpointer) {
   GBytes* text = jsc_value_to_string_as_bytes(value);
@@ -221,11 +175,9 @@ gboolean on_bare_upload(WebKitUserContentManager*, JSCValue* value, WebKitScript
     bytes.push_back(static_cast<std::uint8_t>(v));
   }
   g_bytes_unref(text);
-  bool sent = bytes.size() == kFileBytes && bare_put(bytes);
-  JSCValue* out = jsc_value_new_string(jsc_value_get_context(value), sent ? "sent" : "failed");
-  webkit_script_message_reply_return_value(reply, out);
-  g_object_unref(out);
-  return TRUE;
+  bool sent = bytes.size() == kFileBytes && bare_put("https://localhost/bench-bare-put", bytes);
+  return reply_with(reply,
+                    jsc_value_new_string(jsc_value_get_context(value), sent ? "sent" : "failed"));
 }
 
 int bare_probe() {

@@ -7,7 +7,6 @@
 // measured here is the sender's alone. Runs alternate, after a warm-up; the counters give
 // min / median / max of both and their ratio, and the peak memory beyond the file.
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -24,22 +23,14 @@
 #include <vector>
 
 #include "../../../tests/support/xorshift_bytes.h"
+#include "../../support/bare_put.h"
+#include "../../support/board_file.h"
+#include "../../support/headless_program.h"
 #include "devsite/blob_routes.h"
 #include "devsite/board_routes.h"
 #include "devsite/server.h"
 #include "devsite/site_routes.h"
-#include "framework/clock.h"
-#include "framework/headless/headless_backend.h"
-#include "net/http.h"
-#include "net/trust.h"
-#include "shell/run.h"
-#include "site_api/services.h"
-#include "site_api/session.h"
 #include "uploads/board/blob_transfer.h"
-#include "uploads/board/settings.h"
-#include "util/crypto.h"
-#include "util/json.h"
-#include "util/uuid.h"
 
 extern char** environ;
 
@@ -87,56 +78,19 @@ const std::vector<std::uint8_t>& file() {
   return bytes;
 }
 
-lh::net::TransferNetwork network() {
-  lh::net::TransferNetwork n;
-  n.resolve = [](const std::string&, std::uint16_t) {
-    return std::optional(std::vector{lh::net::IpAddress::v4(192, 1, 2, 3)});
-  };
-  n.connect_target = [](const lh::net::IpAddress&) {
-    return std::optional(lh::net::SocketTarget{lh::net::IpAddress::v4(127, 0, 0, 1), g_port});
-  };
-  return n;
-}
-
 bool ours() {
   const auto& bytes = file();
   auto r = lh::board_upload::send_to_blob_storage(
       "vercel_blob_client_store1_token", "store1",
       {"att/t_1/2b7e1516-28ae-4d2a-a6d2-15880fdd2c4e-f.bin", "application/octet-stream", bytes},
-      network(), {}, "https://localhost/api/blob");
+      lh::bench::stand_in_network(g_port), {}, "https://localhost/api/blob");
   return r.has_value();
-}
-
-size_t discard(char*, size_t size, size_t n, void*) {
-  return size * n;
 }
 
 // The bare baseline: one PUT of the same bytes, libcurl with only what TLS to the stand-in needs.
 bool bare() {
-  CURL* c = curl_easy_init();
-  std::string url = "https://localhost/bare";
-  std::string connect_to = "localhost:443:127.0.0.1:" + std::to_string(g_port);
-  curl_slist* to = curl_slist_append(nullptr, connect_to.c_str());
-  curl_slist* headers = curl_slist_append(nullptr, "Expect:");
-  // The development CA, as the program trusts it: from memory, never from a file.
-  std::string_view ca = lh::net::development_ca_pem();
-  curl_blob ca_blob{const_cast<char*>(ca.data()), ca.size(), CURL_BLOB_COPY};
-  const auto& bytes = file();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_CONNECT_TO, to);
-  curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &ca_blob);
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT");
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(bytes.data()));
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bytes.size()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &discard);
-  CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_slist_free_all(to);
-  curl_easy_cleanup(c);
-  return rc == CURLE_OK && status == 200;
+  return lh::bench::bare_put("https://localhost/bare", file(),
+                             "localhost:443:127.0.0.1:" + std::to_string(g_port));
 }
 
 struct Sample {
@@ -218,76 +172,16 @@ BENCHMARK(BM_BoardFile25MiB_PinnedVsBarePut)
     ->Iterations(12)
     ->Unit(benchmark::kMillisecond);
 
-// The program as run() builds it, on the headless backend and the system clock, signed in to the
-// child's site; its transfers reach the stand-in through the test-only resolver and target.
-struct Program {
-  std::shared_ptr<lh::framework::headless::HeadlessBackend> backend =
-      std::make_shared<lh::framework::headless::HeadlessBackend>();
-  std::shared_ptr<lh::platform::MemoryCredentialStore> store =
-      std::make_shared<lh::platform::MemoryCredentialStore>();
-  lh::shell::RunOutcome outcome;
-  std::string payload;  // the page's call, its upload id patched in per run
-  std::size_t id_at = 0;
+// The program as run() builds it, signed in to the child's site, and the page's call of the
+// transfer with its upload id patched in per run.
+struct Program : lh::bench::HeadlessProgram {
+  std::string payload = lh::bench::board_transfer_arguments(file(), checksum());
+  std::size_t id_at = payload.find(lh::bench::kUploadIdPlaceholder);
 
-  Program() {
-    lh::shell::RunOptions o;
-    o.backend = backend;
-    o.args = {"/usr/bin/lanternhook-desktop"};
-    o.credential_store = store;
-    o.clock = std::make_shared<lh::framework::SystemClock>();
-    o.getenv = [](const char*) { return std::optional<std::string>(); };
-    o.error_sink = [](std::string_view) {};
-    outcome = lh::shell::run(std::move(o));
-    auto& app = *outcome.app;
-    app.service<lh::site_api::Services>()->transport_settings.connect_to = {
-        "localhost:443:127.0.0.1:" + std::to_string(g_port)};
-    app.service<lh::board_upload::BoardUploadSettings>()->transfer_network = network();
-    (void)store->write(lh::site_api::credential_service_name("https://localhost"), "em_session",
-                       g_session);
-    const auto& bytes = file();
-    payload = R"({"apiOrigin":"https://localhost","uploadId":")";
-    id_at = payload.size();
-    payload += std::string(36, '0') + R"(","userId":"user_demo","tenantId":"tenant_demo",)" +
-               R"("checksumSha256":")" + checksum() + R"(","bytes":[)";
-    payload.reserve(payload.size() + bytes.size() * 4 + 2);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      if (i) payload += ',';
-      payload += std::to_string(bytes[i]);
-    }
-    payload += "]}";
-  }
-  ~Program() {
-    if (outcome.app) outcome.app->runtime().shutdown();
-  }
-  static std::string checksum() {
-    const auto& b = file();
-    return lh::util::to_hex(
-        lh::util::sha256(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
-  }
-  std::string call(const std::string& command, const std::string& text) {
-    auto id = backend->invoke("main", command, text);
-    backend->run_until([&] { return backend->answer(id).has_value(); }, std::chrono::minutes(2));
-    auto a = backend->answer(id);
-    return a ? a->json : std::string("<no answer>");
-  }
+  Program() : HeadlessProgram(g_port, g_session) { answer_within = std::chrono::minutes(2); }
+  static std::string checksum() { return lh::bench::sha256_hex(file()); }
   // A fresh reservation of the file; its upload id.
-  std::optional<std::string> reserve() {
-    std::string id = *lh::util::uuid_v4();
-    lh::util::Json metadata = {{"uploadId", id},
-                               {"userId", "user_demo"},
-                               {"tenantId", "tenant_demo"},
-                               {"boardId", "board_roadmap"},
-                               {"publicId", "roadmap"},
-                               {"seq", 2},
-                               {"fileName", "plan.pdf"},
-                               {"mimeType", "application/pdf"},
-                               {"size", kFileBytes},
-                               {"checksumSha256", checksum()}};
-    lh::util::Json args = {{"apiOrigin", "https://localhost"}, {"metadata", metadata}};
-    std::string answer = call("api_reserve_board_attachment", args.dump());
-    if (answer.find(R"("phase":"reserved")") == std::string::npos) return std::nullopt;
-    return id;
-  }
+  std::optional<std::string> reserve() { return reserve_board_file(kFileBytes, checksum()); }
 };
 
 Program* g_program = nullptr;
@@ -297,18 +191,13 @@ std::string g_upload_id;
 bool command() {
   Program& p = *g_program;
   p.payload.replace(p.id_at, 36, g_upload_id);
-  std::string answer = p.call("api_transfer_board_attachment", p.payload);
+  std::string answer = p.call("api_transfer_board_attachment", p.payload).json;
   return answer.find(R"("phase":"transferred")") != std::string::npos;
 }
 
 void BM_BoardFile25MiB_CommandVsBarePut(benchmark::State& state) {
   Program program;
   g_program = &program;
-  auto forget = [&] {
-    program.call("api_forget_board_attachment",
-                 R"({"apiOrigin":"https://localhost","uploadId":")" + g_upload_id +
-                     R"(","userId":"user_demo","tenantId":"tenant_demo"})");
-  };
   auto one = [&](bool ours_first, Sample& s_ours, Sample& s_bare) {
     auto id = program.reserve();
     if (!id) return false;
@@ -321,7 +210,7 @@ void BM_BoardFile25MiB_CommandVsBarePut(benchmark::State& state) {
       s_bare = measure(&bare, b);
       s_ours = measure(&command, a);
     }
-    forget();  // the records hold 16 at most
+    program.forget_board_file(g_upload_id);  // the records hold 16 at most
     return a && b;
   };
   Sample warm_a, warm_b;

@@ -36,23 +36,17 @@
 #include <vector>
 
 #include "../../../tests/support/xorshift_bytes.h"
+#include "../../support/board_file.h"
+#include "../../support/headless_program.h"
 #include "devsite/board_routes.h"
 #include "devsite/form_upload_routes.h"
 #include "devsite/server.h"
 #include "devsite/site_routes.h"
-#include "framework/clock.h"
-#include "framework/headless/headless_backend.h"
-#include "net/http.h"
-#include "shell/run.h"
-#include "site_api/services.h"
-#include "site_api/session.h"
 #include "uploads/board/metadata.h"
-#include "uploads/board/settings.h"
 #include "uploads/brand/brand_asset_form.h"
 #include "uploads/chat/chat_upload_form.h"
 #include "uploads/knowledge/knowledge_checks.h"
 #include "uploads/page/page_asset_form.h"
-#include "util/crypto.h"
 #include "util/json.h"
 #include "util/uuid.h"
 
@@ -266,74 +260,22 @@ class Site {
 
 Site* g_site = nullptr;
 
-// The program as run() builds it, on the headless backend and the system clock, signed in to the
-// child's site; board transfers reach the stand-in through the test-only resolver and target.
-struct Program {
-  std::shared_ptr<lh::framework::headless::HeadlessBackend> backend =
-      std::make_shared<lh::framework::headless::HeadlessBackend>();
-  std::shared_ptr<lh::platform::MemoryCredentialStore> store =
-      std::make_shared<lh::platform::MemoryCredentialStore>();
-  lh::shell::RunOutcome outcome;
-
-  Program() {
-    lh::shell::RunOptions o;
-    o.backend = backend;
-    o.args = {"/usr/bin/lanternhook-desktop"};
-    o.credential_store = store;
-    o.clock = std::make_shared<lh::framework::SystemClock>();
-    o.getenv = [](const char*) { return std::optional<std::string>(); };
-    o.error_sink = [](std::string_view) {};
-    outcome = lh::shell::run(std::move(o));
-    auto& app = *outcome.app;
-    const std::uint16_t port = g_site->port();
-    app.service<lh::site_api::Services>()->transport_settings.connect_to = {
-        "localhost:443:127.0.0.1:" + std::to_string(port)};
-    lh::net::TransferNetwork network;
-    network.resolve = [](const std::string&, std::uint16_t) {
-      return std::optional(std::vector{lh::net::IpAddress::v4(192, 1, 2, 3)});
-    };
-    network.connect_target = [port](const lh::net::IpAddress&) {
-      return std::optional(lh::net::SocketTarget{lh::net::IpAddress::v4(127, 0, 0, 1), port});
-    };
-    app.service<lh::board_upload::BoardUploadSettings>()->transfer_network = std::move(network);
-    (void)store->write(lh::site_api::credential_service_name("https://localhost"), "em_session",
-                       g_site->session());
-  }
-  ~Program() {
-    if (outcome.app) outcome.app->runtime().shutdown();
-  }
-  lh::framework::headless::Answer call(const std::string& command, const std::string& text) {
-    auto id = backend->invoke("main", command, text);
-    backend->run_until([&] { return backend->answer(id).has_value(); }, std::chrono::minutes(5));
-    auto a = backend->answer(id);
-    return a ? *a : lh::framework::headless::Answer{false, "<no answer>"};
-  }
-};
-
-Program* g_program = nullptr;
-
-std::string sha256_hex(const std::vector<std::uint8_t>& b) {
-  return lh::util::to_hex(
-      lh::util::sha256(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
-}
+lh::bench::HeadlessProgram* g_program = nullptr;
 
 std::string q(const std::string& text) {
   return lh::util::json_string(text);
 }
 
-// The page's text of a byte array.
-void append_bytes(std::string& out, const std::vector<std::uint8_t>& bytes) {
-  out.reserve(out.size() + bytes.size() * 4 + 2);
-  out += '[';
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i) out += ',';
-    out += std::to_string(bytes[i]);
-  }
-  out += ']';
+// The argument text as the page sends it: `head`, the file as a byte array, then `tail`.
+std::string around_bytes(std::string head, const std::vector<std::uint8_t>& file,
+                         std::string_view tail) {
+  lh::bench::append_byte_array(head, file);
+  head += tail;
+  return head;
 }
 
 constexpr std::size_t kIdChars = 36;  // a UUID, or "kui_" and 32 hex digits
-const std::string kPlaceholder(kIdChars, '0');
+const std::string& kPlaceholder = lh::bench::kUploadIdPlaceholder;
 
 // One upload command: its argument text, with a placeholder for the id each run needs fresh (if
 // any), what comes after a run, and how its answer reads when the file arrived.
@@ -351,105 +293,73 @@ std::optional<std::string> new_uuid() {
 }
 
 Upload board_transfer() {
-  Upload u;
-  u.command = "api_transfer_board_attachment";
-  u.file_bytes = lh::board_upload::kMaxFileBytes;
-  auto file = lh::test_support::xorshift_bytes(u.file_bytes, 2463534242u);
-  const std::string checksum = sha256_hex(file);
-  u.text = R"({"apiOrigin":"https://localhost","uploadId":")" + kPlaceholder +
-           R"(","userId":"user_demo","tenantId":"tenant_demo","checksumSha256":")" + checksum +
-           R"(","bytes":)";
-  append_bytes(u.text, file);
-  u.text += "}";
-  // A fresh reservation of the file.
-  u.fresh_id = [checksum, size = u.file_bytes]() -> std::optional<std::string> {
-    std::string id = *lh::util::uuid_v4();
-    lh::util::Json metadata = {{"uploadId", id},
-                               {"userId", "user_demo"},
-                               {"tenantId", "tenant_demo"},
-                               {"boardId", "board_roadmap"},
-                               {"publicId", "roadmap"},
-                               {"seq", 2},
-                               {"fileName", "plan.pdf"},
-                               {"mimeType", "application/pdf"},
-                               {"size", size},
-                               {"checksumSha256", checksum}};
-    lh::util::Json args = {{"apiOrigin", "https://localhost"}, {"metadata", metadata}};
-    auto answer = g_program->call("api_reserve_board_attachment", args.dump());
-    if (answer.json.find(R"("phase":"reserved")") == std::string::npos) return std::nullopt;
-    return id;
-  };
-  // The records hold 16 at most.
-  u.after = [](const std::string& id) {
-    g_program->call("api_forget_board_attachment",
-                    R"({"apiOrigin":"https://localhost","uploadId":")" + id +
-                        R"(","userId":"user_demo","tenantId":"tenant_demo"})");
-  };
-  u.answer_has = R"("phase":"transferred")";
-  return u;
+  auto file = lh::test_support::xorshift_bytes(lh::board_upload::kMaxFileBytes, 2463534242u);
+  const std::string checksum = lh::bench::sha256_hex(file);
+  return {
+      .command = "api_transfer_board_attachment",
+      .file_bytes = file.size(),
+      .text = lh::bench::board_transfer_arguments(file, checksum),
+      // A fresh reservation of the file.
+      .fresh_id = [checksum,
+                   size = file.size()] { return g_program->reserve_board_file(size, checksum); },
+      .after = [](const std::string& id) { g_program->forget_board_file(id); },
+      .answer_has = R"("phase":"transferred")"};
 }
 
 Upload chat_attachment() {
-  Upload u;
-  u.command = "api_upload_chat_attachment";
-  u.file_bytes = lh::chat_upload::kMaxChatFileBytes;
-  auto file = lh::test_support::xorshift_bytes(u.file_bytes, 88172645u);
-  u.text = R"({"apiOrigin":"https://localhost","conversationId":"conv_demo","uploadId":")" +
-           kPlaceholder +
-           R"(","userId":"user_demo","tenantId":"tenant_demo","fileName":"notes.pdf",)"
-           R"("mimeType":"application/pdf","bytes":)";
-  append_bytes(u.text, file);
-  u.text += R"(,"checksumSha256":)" + q(sha256_hex(file)) + "}";
-  u.fresh_id = new_uuid;  // a spent upload id is never sent again
-  u.answer_has = R"("status":201)";
-  return u;
+  auto file = lh::test_support::xorshift_bytes(lh::chat_upload::kMaxChatFileBytes, 88172645u);
+  return {.command = "api_upload_chat_attachment",
+          .file_bytes = file.size(),
+          .text = around_bytes(
+              R"({"apiOrigin":"https://localhost","conversationId":"conv_demo","uploadId":")" +
+                  kPlaceholder +
+                  R"(","userId":"user_demo","tenantId":"tenant_demo","fileName":"notes.pdf",)"
+                  R"("mimeType":"application/pdf","bytes":)",
+              file, R"(,"checksumSha256":)" + q(lh::bench::sha256_hex(file)) + "}"),
+          .fresh_id = new_uuid,  // a spent upload id is never sent again
+          .answer_has = R"("status":201)"};
 }
 
 Upload page_asset() {
-  Upload u;
-  u.command = "api_upload_page_asset";
-  u.file_bytes = lh::page_upload::kMaxLogoBytes;
-  auto file = lh::test_support::xorshift_bytes(u.file_bytes, 521288629u);
-  u.text = R"({"apiOrigin":"https://localhost","pageId":"home","fileName":"logo.png",)"
-           R"("mimeType":"image/png","bytes":)";
-  append_bytes(u.text, file);
-  u.text += "}";
-  u.answer_has = R"("status":201)";
-  return u;
+  auto file = lh::test_support::xorshift_bytes(lh::page_upload::kMaxLogoBytes, 521288629u);
+  return {.command = "api_upload_page_asset",
+          .file_bytes = file.size(),
+          .text = around_bytes(R"({"apiOrigin":"https://localhost","pageId":"home",)"
+                               R"("fileName":"logo.png","mimeType":"image/png","bytes":)",
+                               file, "}"),
+          .answer_has = R"("status":201)"};
 }
 
 Upload brand_asset() {
-  Upload u;
-  u.command = "api_upload_brand_asset";
-  u.file_bytes = lh::brand_upload::kMaxBrandBytes;
-  auto file = lh::test_support::xorshift_bytes(u.file_bytes, 362436069u);
-  u.text = R"({"apiOrigin":"https://localhost","fileName":"mark.png","mimeType":"image/png",)"
-           R"("bytes":)";
-  append_bytes(u.text, file);
-  u.text += R"(,"name":"Mark","altText":"The mark","isDecorative":false,"idempotencyKey":")" +
-            kPlaceholder + R"("})";
-  u.fresh_id = new_uuid;  // one retry key per asset
-  u.answer_has = R"("status":201)";
-  return u;
+  auto file = lh::test_support::xorshift_bytes(lh::brand_upload::kMaxBrandBytes, 362436069u);
+  return {.command = "api_upload_brand_asset",
+          .file_bytes = file.size(),
+          .text = around_bytes(
+              R"({"apiOrigin":"https://localhost","fileName":"mark.png","mimeType":"image/png",)"
+              R"("bytes":)",
+              file,
+              R"(,"name":"Mark","altText":"The mark","isDecorative":false,"idempotencyKey":")" +
+                  kPlaceholder + R"("})"),
+          .fresh_id = new_uuid,  // one retry key per asset
+          .answer_has = R"("status":201)"};
 }
 
 Upload knowledge_file() {
-  Upload u;
-  u.command = "api_upload_attachment";
-  u.file_bytes = lh::knowledge_upload::kMaxKnowledgeBytes;
-  auto file = lh::test_support::xorshift_bytes(u.file_bytes, 123456789u);
-  u.text = R"({"apiOrigin":"https://localhost","intentId":")" + kPlaceholder +
-           R"(","mimeType":"application/pdf","bytes":)";
-  append_bytes(u.text, file);
-  u.text += R"(,"checksumSha256":)" + q(sha256_hex(file)) + "}";
-  // An intent takes one file.
-  u.fresh_id = []() -> std::optional<std::string> {
-    auto line = g_site->ask("intent", "intent ");
-    if (!line || line->size() != 7 + kIdChars) return std::nullopt;
-    return line->substr(7);
-  };
-  u.answer_has = R"("status":200)";
-  return u;
+  auto file =
+      lh::test_support::xorshift_bytes(lh::knowledge_upload::kMaxKnowledgeBytes, 123456789u);
+  return {
+      .command = "api_upload_attachment",
+      .file_bytes = file.size(),
+      .text = around_bytes(R"({"apiOrigin":"https://localhost","intentId":")" + kPlaceholder +
+                               R"(","mimeType":"application/pdf","bytes":)",
+                           file, R"(,"checksumSha256":)" + q(lh::bench::sha256_hex(file)) + "}"),
+      // An intent takes one file.
+      .fresh_id = []() -> std::optional<std::string> {
+        auto line = g_site->ask("intent", "intent ");
+        if (!line || line->size() != 7 + kIdChars) return std::nullopt;
+        return line->substr(7);
+      },
+      .answer_has = R"("status":200)"};
 }
 
 // One call of the command with a fresh id: the most it held beyond the heap before the call, or
@@ -540,7 +450,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   {
-    Program program;
+    lh::bench::HeadlessProgram program(site.port(), site.session());
     g_program = &program;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
