@@ -55,6 +55,21 @@ class HeldReads final : public platform::CredentialStore {
   bool released_ = false;
 };
 
+// A stream of `main` in the registry, as a start of it leaves it, and the key its deliveries use.
+std::optional<chat_realtime::DeliveryKey> registered_stream(ChatEnv& env,
+                                                            chat_realtime::Streams& streams,
+                                                            const std::string& request) {
+  json context = env.context();
+  chat_realtime::DeliveryKey key{"main", "main", kOrigin, {context["document"], context["session"]},
+                                 0,      1,      request};
+  auto state = streams.state.lock();
+  auto registered = chat_realtime::register_stream(*state, "main", "main", kOrigin, key.context, 1,
+                                                   request, env.token);
+  if (!registered) return std::nullopt;
+  key.serial = registered->serial;
+  return key;
+}
+
 TEST(ChatStream, DeliversTheConversationInOrderBetweenItsStatuses) {
   ChatEnv env;
   json context = env.context();
@@ -223,19 +238,11 @@ TEST(ChatStream, DeliveriesRacingASessionChangeStopAtTheChange) {
   ChatEnv env;
   auto services = env.app().service<site_api::Services>();
   auto streams = env.app().state<chat_realtime::Streams>();
-  json context = env.context();
-  chat_realtime::DeliveryKey key{"main", "main", kOrigin, {context["document"], context["session"]},
-                                 0,      1,      "race"};
-  {
-    auto state = streams->state.lock();
-    auto registered = chat_realtime::register_stream(*state, "main", "main", kOrigin, key.context,
-                                                     1, "race", env.token);
-    ASSERT_TRUE(registered);
-    key.serial = registered->serial;
-  }
+  auto key = registered_stream(env, *streams, "race");
+  ASSERT_TRUE(key);
   auto channel = env.app().channel("main", "__CHANNEL__:7");
   ASSERT_TRUE(channel);
-  chat_realtime::StreamTask task{services, streams, key, *channel, "conv_demo", env.token, {}, {}};
+  chat_realtime::StreamTask task{services, streams, *key, *channel, "conv_demo", env.token, {}, {}};
   std::atomic<int> delivered{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> senders;
@@ -272,16 +279,8 @@ TEST(ChatStream, ADeliveryWaitingForTheStoreLeavesTheSessionLockFree) {
   ChatEnv env;
   auto services = env.app().service<site_api::Services>();
   auto streams = env.app().state<chat_realtime::Streams>();
-  json context = env.context();
-  chat_realtime::DeliveryKey key{"main", "main", kOrigin, {context["document"], context["session"]},
-                                 0,      1,      "slow"};
-  {
-    auto state = streams->state.lock();
-    auto registered = chat_realtime::register_stream(*state, "main", "main", kOrigin, key.context,
-                                                     1, "slow", env.token);
-    ASSERT_TRUE(registered);
-    key.serial = registered->serial;
-  }
+  auto key = registered_stream(env, *streams, "slow");
+  ASSERT_TRUE(key);
   auto channel = env.app().channel("main", "__CHANNEL__:9");
   ASSERT_TRUE(channel);
   // The program's services, reading the stored session through the slow store.
@@ -291,7 +290,7 @@ TEST(ChatStream, ADeliveryWaitingForTheStoreLeavesTheSessionLockFree) {
                                                                       .locks = services->locks,
                                                                       .clock = services->clock});
   slow->current_paired_session = services->current_paired_session;
-  chat_realtime::StreamTask task{slow, streams, key, *channel, "conv_demo", env.token, {}, {}};
+  chat_realtime::StreamTask task{slow, streams, *key, *channel, "conv_demo", env.token, {}, {}};
 
   bool delivered = false;
   std::thread delivery([&] {
