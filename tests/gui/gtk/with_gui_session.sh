@@ -25,35 +25,12 @@ esac
 export LH_GUI_SCREEN
 
 status=0
-# The X server picks its own free display (-displayfd) and says which once it accepts clients:
-# choosing a number first and starting the server after (xvfb-run -a) races other test runs.
-# The server takes every cookie of its file whatever the display; the client looks its own up.
+# xvfb-run takes the first display number from here without a lock file and retries when its
+# server fails to start; a random start keeps runs side by side from all racing for the same one.
 dbus-run-session -- sh -c '
   password=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d " \n")
   printf "%s" "$password" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   unset password
-  auth="$LH_TEST_SANDBOX/Xauthority" number="$LH_TEST_SANDBOX/display"
-  cookie=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d " \n")
-  : >"$auth"
-  xauth -q -f "$auth" add :0 . "$cookie"
-  Xvfb -displayfd 5 -screen 0 "$LH_GUI_SCREEN" -nolisten tcp -auth "$auth" \
-    5>"$number" 2>"$LH_TEST_SANDBOX/xvfb.log" &
-  server=$!
-  deadline=$(($(date +%s) + 240))
-  until grep -q "^[0-9][0-9]*$" "$number" 2>/dev/null; do
-    if ! kill -0 "$server" 2>/dev/null || [ "$(date +%s)" -ge "$deadline" ]; then
-      echo "the X server did not start:" >&2
-      cat "$LH_TEST_SANDBOX/xvfb.log" >&2
-      exit 1
-    fi
-    sleep 0.05
-  done
-  display=":$(cat "$number")"
-  xauth -q -f "$auth" add "$display" . "$cookie"
-  unset cookie
-  status=0
-  DISPLAY="$display" XAUTHORITY="$auth" "$@" || status=$?
-  kill "$server" 2>/dev/null
-  wait "$server" 2>/dev/null
-  exit "$status"' lh-gui-session "$@" || status=$?
+  first=$(($(od -An -N2 -tu2 /dev/urandom | tr -d " ") % 30000 + 100))
+  exec xvfb-run -a -n "$first" -s "-screen 0 $LH_GUI_SCREEN" "$@"' lh-gui-session "$@" || status=$?
 exit "$status"
