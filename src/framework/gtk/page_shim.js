@@ -143,8 +143,10 @@
         view.setUint32(n, DIGITS[v], true);
         n += DIGITS_LENGTH[v];
       }
-      if (i === count && n < end) {
-        if (count > 0) n -= 1; // the last comma
+      // The bracket takes the last element's comma's place, so it always fits behind it; only an
+      // empty array needs room of its own.
+      if (i === count && (count > 0 || n < end)) {
+        if (count > 0) n -= 1;
         buffer[n++] = 93; // ]
         i = count + 1;
       }

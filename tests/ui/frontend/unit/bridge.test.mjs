@@ -206,3 +206,45 @@ test('byte arrays are written as JSON.stringify writes them, in pieces, and anyt
   }
   assert.equal(texts.length, cases.length);
 });
+
+// Arrays whose text ends on, just before or just after a frame's end, whatever the last value's
+// width: each crosses whole, with the length every frame announced.
+test('a byte array ending at any place around a frame edge crosses whole', async () => {
+  const { window, posted, frames } = shimmed(async () => ok(null));
+  const PIECE = 1 << 20;
+  const head = '{"cmd":"x","args":{"bytes":'.length;
+  const failures = [];
+  // Two leading values whose texts ("1," "10," "100,") sum to each width modulo 4: with 255s
+  // ("255,") after them, the text can end on every unit around an edge.
+  const leads = [[1, 1], [1, 10], [1, 100], [10, 100]];
+  for (const edge of [PIECE, 2 * PIECE]) {
+    for (const lead of leads) {
+      for (const last of [7, 42, 255]) {
+        const fixed = 1 + lead.reduce((n, v) => n + String(v).length + 1, 0) + String(last).length + 1;
+        for (let slack = -8; slack <= 8; slack += 4) {
+          const fill = Math.floor((edge + slack - head - fixed) / 4);
+          const bytes = new Array(fill + 3).fill(255);
+          bytes[0] = lead[0];
+          bytes[1] = lead[1];
+          bytes[bytes.length - 1] = last;
+          const name = `[${lead}, 255 x ${fill}, ${last}]`;
+          frames.length = 0;
+          posted.length = 0;
+          const expected = JSON.stringify({ cmd: 'x', args: { bytes } });
+          try {
+            await invoke('x', { bytes }, window);
+          } catch (error) {
+            failures.push(`${name}: ${error.message}`);
+            continue;
+          }
+          const parts = frames.map((f) => FRAME.exec(f));
+          const text = frames.map((f, i) => f.slice(parts[i][0].length)).join('');
+          if (text !== expected) failures.push(`${name}: the text differs`);
+          if (parts.slice(0, -1).some((part) => Number(part[3]) !== expected.length))
+            failures.push(`${name}: a frame announced another length`);
+        }
+      }
+    }
+  }
+  assert.deepEqual(failures, []);
+});
