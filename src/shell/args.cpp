@@ -26,8 +26,15 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
          "`: " + std::string(reason);
 }
 
+std::string invalid_call(std::string_view command, std::string_view reason) {
+  return "invalid args for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
 ArgReader::ArgReader(framework::App app, framework::Call& call, std::string_view stream_key)
-    : app_(std::move(app)), call_(call), stream_key_(stream_key), payload_(std::unexpected("")) {}
+    : app_(std::move(app)),
+      call_(call),
+      stream_key_(stream_key),
+      payload_(std::unexpected(util::PayloadError{})) {}
 
 framework::Webview ArgReader::webview() const {
   return framework::Webview(app_.core(), call_.webview_label);
@@ -50,7 +57,12 @@ std::expected<const Json*, std::string> ArgReader::member(std::string_view key) 
     // file argument, is not held while the command runs.
     std::string().swap(std::get<std::string>(call_.payload.body));
   }
-  if (!payload_) return std::unexpected(fail(key, payload_.error()));
+  if (!payload_) {
+    // The member that held the unreadable text, whichever argument is read first; or the call
+    // as a whole.
+    const auto& [bad, reason] = payload_.error();
+    return std::unexpected(bad.empty() ? invalid_call(call_.command, reason) : fail(bad, reason));
+  }
   if (payload_->non_object) {
     return std::unexpected(fail(key, util::invalid_type(*payload_->non_object, "a map")));
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Command argument readers: one per argument kind. Each gives the argument's value or the page's
-// error text "invalid args `{key}` for command `{command}`: {reason}".
+// error text "invalid args `{key}` for command `{command}`: {reason}", naming the argument whose
+// text could not be read where that is one, and none where it is the call's text as a whole.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -22,6 +23,9 @@ using Arg = std::expected<T, std::string>;
 
 // "invalid args `{key}` for command `{command}`: {reason}".
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+// "invalid args for command `{command}`: {reason}": the call's text itself is not an object of
+// readable members.
+std::string invalid_call(std::string_view command, std::string_view reason);
 
 class ArgReader {
  public:
@@ -60,7 +64,7 @@ class ArgReader {
   framework::Call& call_;
   std::string stream_key_;
   bool parsed_ = false;
-  std::expected<util::PayloadObject, std::string> payload_;
+  std::expected<util::PayloadObject, util::PayloadError> payload_;
 };
 
 }  // namespace lh::shell

@@ -18,10 +18,11 @@ bool is_ws(char c) {
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : s_(text) {}
+  // `base`: where the text starts in the call's text, so that errors give the call's byte.
+  explicit Scanner(std::string_view text, std::size_t base = 0) : s_(text), base_(base) {}
 
   std::string error(std::string_view what) const {
-    return "syntax error at byte " + std::to_string(pos_) + ": " + std::string(what);
+    return "syntax error at byte " + std::to_string(base_ + pos_) + ": " + std::string(what);
   }
   void skip_ws() {
     while (pos_ < s_.size() && is_ws(s_[pos_])) ++pos_;
@@ -210,6 +211,7 @@ class Scanner {
   }
 
   std::string_view s_;
+  std::size_t base_ = 0;
   std::size_t pos_ = 0;
 };
 
@@ -263,22 +265,27 @@ std::expected<std::uint8_t, std::string> read_byte(const Json& value) {
   return static_cast<std::uint8_t>(*n);
 }
 
-std::expected<PayloadObject, std::string> parse_payload_object(std::string_view text,
-                                                               std::string_view stream_key) {
+std::expected<PayloadObject, PayloadError> parse_payload_object(std::string_view text,
+                                                                std::string_view stream_key) {
   Scanner sc(text);
   sc.skip_ws();
   PayloadObject out;
   if (sc.peek() != '{') {
-    if (auto extent = sc.take_value(0); !extent) return std::unexpected(extent.error());
+    if (auto extent = sc.take_value(0); !extent)
+      return std::unexpected(PayloadError{{}, extent.error()});
     auto value = parse_json(text);
-    if (!value) return std::unexpected(value.error());
+    if (!value) return std::unexpected(PayloadError{{}, value.error()});
     out.non_object = std::move(*value);
     return out;
   }
   std::size_t cursor = sc.pos() + 1;  // after '{'
+  // A fault in the frame of members names none; one inside a value names its member.
   auto fail = [&](std::string_view what) {
-    return std::unexpected("syntax error at byte " + std::to_string(cursor) + ": " +
-                           std::string(what));
+    return std::unexpected(PayloadError{
+        {}, "syntax error at byte " + std::to_string(cursor) + ": " + std::string(what)});
+  };
+  auto fail_in = [](const std::string& member, std::string reason) {
+    return std::unexpected(PayloadError{member, std::move(reason)});
   };
   auto ws = [&] {
     while (cursor < text.size() && is_ws(text[cursor])) ++cursor;
@@ -293,12 +300,12 @@ std::expected<PayloadObject, std::string> parse_payload_object(std::string_view 
   for (;;) {
     ws();
     if (cursor >= text.size() || text[cursor] != '"') return fail("expected a member name");
-    Scanner ks(text.substr(cursor));
+    Scanner ks(text.substr(cursor), cursor);
     auto key_text = ks.take_value(1);
-    if (!key_text) return std::unexpected(key_text.error());
+    if (!key_text) return std::unexpected(PayloadError{{}, key_text.error()});
     auto key = parse_json(*key_text);
     if (!key || !key->is_string())
-      return std::unexpected(key ? "invalid member name" : key.error());
+      return std::unexpected(PayloadError{{}, key ? "invalid member name" : key.error()});
     cursor += key_text->size();
     ws();
     if (cursor >= text.size() || text[cursor] != ':') return fail("expected ':'");
@@ -307,18 +314,18 @@ std::expected<PayloadObject, std::string> parse_payload_object(std::string_view 
     const std::string& name = key->get_ref<const std::string&>();
     out.repeated_fields.erase(name);
     if (!stream_key.empty() && name == stream_key && cursor < text.size() && text[cursor] == '[') {
-      Scanner as(text.substr(cursor));
+      Scanner as(text.substr(cursor), cursor);
       auto bytes = as.byte_array();
-      if (!bytes) return std::unexpected(bytes.error());
+      if (!bytes) return fail_in(name, std::move(bytes.error()));
       out.streamed = std::move(*bytes);
       out.members.erase(name);
       cursor += as.pos();
     } else {
-      Scanner vs(text.substr(cursor));
+      Scanner vs(text.substr(cursor), cursor);
       auto slice = vs.take_value(1);
-      if (!slice) return std::unexpected(slice.error());
+      if (!slice) return fail_in(name, std::move(slice.error()));
       auto value = parse_json(*slice);
-      if (!value) return std::unexpected(value.error());
+      if (!value) return fail_in(name, std::move(value.error()));
       if (!stream_key.empty() && name == stream_key) out.streamed.reset();
       if (value->is_object()) {
         if (auto repeated = first_repeated_field(*slice))

@@ -39,13 +39,21 @@ std::expected<std::uint64_t, std::string> read_unsigned(const Json& value,
                                                         std::string_view expected);
 std::expected<std::uint8_t, std::string> read_byte(const Json& value);
 
+// Why a call's text could not be read, and where: `member` names the top-level member whose value
+// held the unreadable text, and is empty where the text as a whole is not an object of members
+// (a broken name, separator or end).
+struct PayloadError {
+  std::string member;
+  std::string reason;
+};
+
 // Parses `text` as one JSON value. When it is an object and `stream_key` is not empty, a member of
 // that exact name whose value is an array is read element by element into bytes (0 to 255 each). A
 // later member of the same name replaces an earlier one, as for every other member (its repeated
 // field too). Invalid JSON anywhere, or nesting deeper than kMaxPayloadDepth, fails with a
-// description of the error.
-std::expected<PayloadObject, std::string> parse_payload_object(std::string_view text,
-                                                               std::string_view stream_key = {});
+// description of the error and, where it lies in a member's value, that member's name.
+std::expected<PayloadObject, PayloadError> parse_payload_object(std::string_view text,
+                                                                std::string_view stream_key = {});
 
 // Reads a JSON array of byte values (the whole text), for benchmarks and fuzzing.
 std::expected<std::expected<std::vector<std::uint8_t>, std::string>, std::string> parse_byte_array(

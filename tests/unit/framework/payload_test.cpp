@@ -10,7 +10,7 @@ using namespace lh::util;
 TEST(PayloadObject, StreamsTheByteMemberAndKeepsTheRest) {
   auto parsed =
       parse_payload_object(R"( {"a":"x","bytes":[0, 1,255 ,7],"n":{"k":[1,"]"]}} )", "bytes");
-  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_TRUE(parsed) << parsed.error().reason;
   ASSERT_TRUE(parsed->streamed);
   ASSERT_TRUE(*parsed->streamed);
   EXPECT_EQ(**parsed->streamed, (std::vector<std::uint8_t>{0, 1, 255, 7}));
@@ -35,32 +35,50 @@ TEST(PayloadObject, ElementMismatchesAreReasonsNotSyntaxErrors) {
   };
   for (const auto& c : cases) {
     auto parsed = parse_payload_object(c.text, "bytes");
-    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().reason;
     ASSERT_TRUE(parsed->streamed) << c.text;
     ASSERT_FALSE(*parsed->streamed) << c.text;
     EXPECT_EQ(parsed->streamed->error(), c.reason) << c.text;
   }
 }
 
-TEST(PayloadObject, InvalidJsonAnywhereFails) {
-  const char* cases[] = {
-      R"({"bytes":[1,2,]})",
-      R"({"bytes":[01]})",
-      R"({"bytes":[1 2]})",
-      R"({"bytes":[1,2})",
-      R"({"bytes":[1],})",
-      R"({"bytes":[1]} x)",
-      R"({"bytes":[1,"\ud800"]})",
-      R"({"a":"\ud800","bytes":[]})",
-      R"({"bytes":[1,256,]})",
-      R"({bytes:[1]})",
-      R"({"a" 1})",
-      "",
-      R"({"bytes":[1,"x]})",
-      R"({"bytes":[1,2]]})",
+// A failure names the member whose value held the unreadable text, or none where the frame of
+// members itself is broken; its byte is counted from the start of the call's text.
+TEST(PayloadObject, InvalidJsonAnywhereFailsNamingTheMemberItIsIn) {
+  struct Case {
+    const char* text;
+    const char* member;
+  } cases[] = {
+      {R"({"bytes":[1,2,]})", "bytes"},
+      {R"({"bytes":[01]})", "bytes"},
+      {R"({"bytes":[1 2]})", "bytes"},
+      {R"({"bytes":[1,2})", "bytes"},
+      {R"({"bytes":[1],})", ""},
+      {R"({"bytes":[1]} x)", ""},
+      {R"({"bytes":[1,"\ud800"]})", "bytes"},
+      {R"({"apiOrigin":"https://localhost","body":{"t":"\ud800"},"n":1})", "body"},
+      {R"({"a":"\ud800","bytes":[]})", "a"},
+      {R"({"bytes":[1,256,]})", "bytes"},
+      {R"({bytes:[1]})", ""},
+      {R"({"a" 1})", ""},
+      {R"({"a":1 "b":2})", ""},
+      {R"({"a":1x})", "a"},
+      {R"({"\ud800":1})", ""},
+      {"", ""},
+      {R"({"bytes":[1,"x]})", "bytes"},
+      {R"({"bytes":[1,2]]})", ""},
   };
-  for (const char* text : cases) EXPECT_FALSE(parse_payload_object(text, "bytes")) << text;
-  EXPECT_FALSE(parse_payload_object(R"({"a":"\ud800"})"));
+  for (const auto& c : cases) {
+    auto parsed = parse_payload_object(c.text, "bytes");
+    ASSERT_FALSE(parsed) << c.text;
+    EXPECT_EQ(parsed.error().member, c.member) << c.text << ": " << parsed.error().reason;
+  }
+  auto lone = parse_payload_object(R"({"a":"\ud800"})");
+  ASSERT_FALSE(lone);
+  EXPECT_EQ(lone.error().member, "a");
+  auto late = parse_payload_object(R"({"apiOrigin":"x","bytes":[1,2)", "bytes");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().reason, "syntax error at byte 29: unexpected end of input");
   // A NUL byte is not JSON, also where the parser would take it for the end of the text.
   using namespace std::string_view_literals;
   EXPECT_FALSE(parse_payload_object("{\"bytes\":[0,2\0,250]}"sv, "bytes"));
@@ -91,7 +109,7 @@ TEST(PayloadObject, NestingIsBoundedWhereverItIs) {
       auto parsed = parse_payload_object(c.text, key);
       EXPECT_EQ(parsed.has_value(), c.ok) << c.text.substr(0, 40) << " key " << key;
       if (!c.ok && !parsed) {
-        EXPECT_NE(parsed.error().find("nested deeper"), std::string::npos);
+        EXPECT_NE(parsed.error().reason.find("nested deeper"), std::string::npos);
       }
     }
   }
@@ -141,7 +159,7 @@ TEST(PayloadObject, NotesTheFirstRepeatedFieldOfEachObjectMember) {
   for (const auto& c : cases) {
     for (std::string_view key : {std::string_view(), std::string_view("bytes")}) {
       auto parsed = parse_payload_object(c.text, key);
-      ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
+      ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().reason;
       EXPECT_EQ(parsed->repeated_fields, c.repeated) << c.text;
     }
   }

@@ -103,6 +103,16 @@ TEST(ArgumentReaders, ErrorTexts) {
                "invalid type: string \"yes\", expected a boolean")},
       {"api_has_session", "[1]",
        invalid("apiOrigin", "api_has_session", "invalid type: sequence, expected a map")},
+      // Text that cannot be read names the argument that held it, not the first one read; where
+      // the call's text as a whole is broken, no argument.
+      {"api_request", "{" + O + R"(,"method":"POST","path":"/api/x","body":{"t":"\ud800"}})",
+       invalid("body", "api_request",
+               "[json.exception.parse_error.101] parse error at line 1, column 13: syntax error "
+               "while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed "
+               "by U+DC00..U+DFFF; last read: '\"\\ud800\"'")},
+      {"api_has_session", "{" + O + R"( "x":1})",
+       err("invalid args for command `api_has_session`: syntax error at byte 33: expected ',' or "
+           "'}'")},
   };
   for (const auto& c : cases)
     EXPECT_EQ(s->call("main", c.command, c.payload), c.answer) << c.command << " " << c.payload;
