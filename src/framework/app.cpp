@@ -44,6 +44,7 @@ struct Core final : BackendHost, std::enable_shared_from_this<Core> {
   AppContext context;
   std::shared_ptr<Backend> backend;
   std::unique_ptr<Runtime> runtime;
+  std::chrono::nanoseconds exit_grace{};
   std::function<void(std::string_view)> fatal_sink;
   std::vector<std::string> args;
   std::string cwd;
@@ -74,7 +75,7 @@ struct Core final : BackendHost, std::enable_shared_from_this<Core> {
   // task holding the last handle would otherwise tear the core (and the backend) down on its own
   // thread, or still run while the process exits.
   void on_loop_ended() override {
-    if (runtime) runtime->shutdown();
+    if (runtime) runtime->shutdown(exit_grace);
   }
 
   void fatal(std::string_view line) {
@@ -666,6 +667,7 @@ std::expected<std::optional<App>, std::string> AppBuilder::build(AppContext cont
   core->args = std::move(options.args);
   core->cwd = std::move(options.cwd);
   core->fatal_sink = std::move(options.fatal_sink);
+  core->exit_grace = options.exit_grace;
   core->runtime =
       std::make_unique<Runtime>(options.workers, options.blocking_threads, options.clock);
   core->backend->attach(core.get());

@@ -189,6 +189,8 @@ struct BuildOptions {
   std::size_t workers = 4;
   std::size_t blocking_threads = 2;
   std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
+  // How long farewell work (Runtime::spawn_farewell) may go on once the event loop has ended.
+  std::chrono::nanoseconds exit_grace{};
   // Where the fatal start-up lines go (standard error by default).
   std::function<void(std::string_view)> fatal_sink;
 };

@@ -7,6 +7,7 @@ namespace lh::framework {
 
 struct TaskState {
   TaskFn fn;
+  bool farewell = false;
   std::stop_source stop;
   std::mutex mutex;  // guards finished; leaf lock
   std::condition_variable cv;
@@ -42,11 +43,17 @@ void TaskHandle::join() const {
   state_->cv.wait(lock, [&] { return state_->finished; });
 }
 
+namespace {
+// The task this thread runs now: what it spawns inherits its farewell.
+thread_local const TaskState* current_task = nullptr;
+}  // namespace
+
 struct Runtime::Pool {
-  std::mutex mutex;  // guards queue, running and stopping; leaf lock
+  std::mutex mutex;  // guards queue, running, draining and stopping; leaf lock
   std::condition_variable cv;
   std::deque<std::shared_ptr<TaskState>> queue;
   std::vector<std::shared_ptr<TaskState>> running;
+  bool draining = false;  // shutdown began: only farewell work is taken
   bool stopping = false;
   std::vector<std::thread> threads;
 };
@@ -67,7 +74,7 @@ Runtime::~Runtime() {
   shutdown();
 }
 
-void Runtime::shutdown() {
+void Runtime::shutdown(std::chrono::nanoseconds grace) {
   {
     std::lock_guard lock(timer_mutex_);
     if (stopped_) return;
@@ -76,26 +83,77 @@ void Runtime::shutdown() {
   timer_thread_.request_stop();
   timer_cv_.notify_all();
   if (timer_thread_.joinable()) timer_thread_.join();
+  // Ordinary work ends now: its transfers watch this token, and its tasks their own.
+  shutdown_.request_stop();
+  for (Pool* pool : {workers_.get(), blocking_.get()}) drain(*pool);
+  // Farewell work gets the grace, counted on the runtime's clock (which may be a test's).
+  const auto deadline =
+      clock_->steady_now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(grace);
+  while (farewell_work_left() && clock_->steady_now() < deadline) {
+    // Woken as tasks end; the clock is read again at least every 10 ms.
+    std::unique_lock lock(idle_mutex_);
+    idle_cv_.wait_for(lock, std::chrono::milliseconds(10));
+  }
   for (Pool* pool : {workers_.get(), blocking_.get()}) {
     std::vector<std::shared_ptr<TaskState>> running;
+    std::deque<std::shared_ptr<TaskState>> queued;
     {
       std::lock_guard lock(pool->mutex);
       pool->stopping = true;
       running = pool->running;
+      queued.swap(pool->queue);
     }
-    // Tasks that wait on something long (a stream) end at their stop token instead of holding the
-    // shutdown up. Outside the pool's lock: stop callbacks run here.
+    // Outside the pool's lock: stop callbacks run here.
     for (auto& task : running) {
       task->aborted.store(true);
       task->stop.request_stop();
     }
+    for (auto& task : queued) {
+      task->finish();
+      task_done();
+    }
     pool->cv.notify_all();
     for (auto& t : pool->threads) t.join();
-    for (auto& task : pool->queue) task->finish();
-    pool->queue.clear();
   }
   for (auto& timer : timers_) timer.task->finish();
   timers_.clear();
+}
+
+void Runtime::drain(Pool& pool) {
+  std::vector<std::shared_ptr<TaskState>> running;
+  std::vector<std::shared_ptr<TaskState>> dropped;
+  {
+    std::lock_guard lock(pool.mutex);
+    pool.draining = true;
+    for (auto& task : pool.running)
+      if (!task->farewell) running.push_back(task);
+    std::erase_if(pool.queue, [&](const std::shared_ptr<TaskState>& task) {
+      if (task->farewell) return false;
+      dropped.push_back(task);
+      return true;
+    });
+  }
+  // Tasks that wait on something long (a stream) end at their stop token instead of holding the
+  // shutdown up.
+  for (auto& task : running) {
+    task->aborted.store(true);
+    task->stop.request_stop();
+  }
+  for (auto& task : dropped) {
+    task->aborted.store(true);
+    task->finish();
+    task_done();
+  }
+}
+
+bool Runtime::farewell_work_left() {
+  for (Pool* pool : {workers_.get(), blocking_.get()}) {
+    std::lock_guard lock(pool->mutex);
+    auto farewell = [](const std::shared_ptr<TaskState>& task) { return task->farewell; };
+    if (std::ranges::any_of(pool->queue, farewell) || std::ranges::any_of(pool->running, farewell))
+      return true;
+  }
+  return false;
 }
 
 void Runtime::task_done() {
@@ -113,7 +171,7 @@ void Runtime::submit(Pool& pool, std::shared_ptr<TaskState> task) {
   }
   {
     std::lock_guard lock(pool.mutex);
-    if (!pool.stopping) {
+    if (!pool.stopping && (!pool.draining || task->farewell)) {
       pool.queue.push_back(std::move(task));
       pool.cv.notify_one();
       return;
@@ -135,11 +193,13 @@ void Runtime::worker_loop(Pool& pool) {
       pool.running.push_back(task);
     }
     if (!task->aborted.load() && task->fn) {
+      current_task = task.get();
       try {
         task->fn(task->stop.get_token());
       } catch (...) {
         // A task's failure is its own; it must never take the worker down.
       }
+      current_task = nullptr;
     }
     {
       std::lock_guard lock(pool.mutex);
@@ -150,18 +210,24 @@ void Runtime::worker_loop(Pool& pool) {
   }
 }
 
-TaskHandle Runtime::spawn(TaskFn fn) {
+TaskHandle Runtime::submit_new(Pool& pool, TaskFn fn, bool farewell) {
   auto task = std::make_shared<TaskState>();
   task->fn = std::move(fn);
-  submit(*workers_, task);
+  task->farewell = farewell || (current_task && current_task->farewell);
+  submit(pool, task);
   return TaskHandle(task);
 }
 
+TaskHandle Runtime::spawn(TaskFn fn) {
+  return submit_new(*workers_, std::move(fn), false);
+}
+
 TaskHandle Runtime::spawn_blocking(TaskFn fn) {
-  auto task = std::make_shared<TaskState>();
-  task->fn = std::move(fn);
-  submit(*blocking_, task);
-  return TaskHandle(task);
+  return submit_new(*blocking_, std::move(fn), false);
+}
+
+TaskHandle Runtime::spawn_farewell(TaskFn fn) {
+  return submit_new(*workers_, std::move(fn), true);
 }
 
 TaskHandle Runtime::spawn_after(std::chrono::nanoseconds delay, TaskFn fn) {

@@ -47,6 +47,9 @@ class Runtime {
 
   TaskHandle spawn(TaskFn fn);
   TaskHandle spawn_blocking(TaskFn fn);
+  // Work a shutdown lets finish within its grace (a goodbye to a server): not asked to stop when
+  // the shutdown begins, only once the grace has passed. What such a task spawns is the same.
+  TaskHandle spawn_farewell(TaskFn fn);
   // Runs `fn` on a worker once `delay` has passed on the runtime's clock.
   TaskHandle spawn_after(std::chrono::nanoseconds delay, TaskFn fn);
 
@@ -59,9 +62,12 @@ class Runtime {
   void wait_idle();
   // Whether the calling thread is one of the runtime's own.
   bool on_own_thread() const;
-  // Stops accepting work, aborts what is queued, asks running tasks to stop (their stop token) and
-  // joins every thread.
-  void shutdown();
+  // Asked to stop once shutdown() begins: the transfers of ordinary work watch it and end then.
+  std::stop_token shutdown_token() const { return shutdown_.get_token(); }
+  // Stops accepting work but farewell work, drops what is queued, asks running tasks to stop
+  // (their stop token); then lets farewell work run for up to `grace` on the runtime's clock, asks
+  // it to stop too and joins every thread.
+  void shutdown(std::chrono::nanoseconds grace = {});
 
  private:
   struct Pool;
@@ -69,7 +75,11 @@ class Runtime {
     std::chrono::steady_clock::time_point due;
     std::shared_ptr<TaskState> task;
   };
+  TaskHandle submit_new(Pool& pool, TaskFn fn, bool farewell);
   void submit(Pool& pool, std::shared_ptr<TaskState> task);
+  // Ends the ordinary work of a pool that shutdown() began to drain.
+  void drain(Pool& pool);
+  bool farewell_work_left();
   void worker_loop(Pool& pool);
   void timer_loop(std::stop_token stop);
   void task_done();
@@ -85,7 +95,8 @@ class Runtime {
   std::condition_variable idle_cv_;
   std::size_t busy_ = 0;  // queued + running + pending-due timers, guarded by idle_mutex_
   std::jthread timer_thread_;
-  bool stopped_ = false;
+  bool stopped_ = false;  // guarded by timer_mutex_
+  std::stop_source shutdown_;
 };
 
 }  // namespace lh::framework

@@ -62,7 +62,8 @@ std::expected<McpWorkspace, std::string> mcp_store_token(site_api::Services& s,
   if (!workspace) return std::unexpected(std::move(workspace.error()));
   if (workspace_id.empty() || workspace_id != workspace->workspace_id)
     return std::unexpected(std::string(kOtherWorkspace));
-  if (!s.store.write(service_of(s.origin), site_api::kMcpEntry, *key))
+  // A key verified while the program exits is not kept: the page that asked is gone.
+  if (s.exiting.stop_requested() || !s.store.write(service_of(s.origin), site_api::kMcpEntry, *key))
     return std::unexpected(std::string(kStoreFailed));
   return workspace;
 }

@@ -102,6 +102,7 @@ class CurlResponse final : public Response {
   ~CurlResponse() override {
     // First: a stop request running now finishes before the multi handle goes.
     wake_.reset();
+    wake_ended_.reset();
     if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
     if (easy_) curl_easy_cleanup(easy_);
     if (multi_) curl_multi_cleanup(multi_);
@@ -155,8 +156,10 @@ class CurlResponse final : public Response {
     if (!ok) return false;
     if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return false;
     stop_ = r.stop;
-    if (stop_.stop_possible())
-      wake_.emplace(stop_, std::function<void()>([m = multi_] { curl_multi_wakeup(m); }));
+    ended_ = s.stop;
+    auto wake = std::function<void()>([m = multi_] { curl_multi_wakeup(m); });
+    if (stop_.stop_possible()) wake_.emplace(stop_, wake);
+    if (ended_.stop_possible()) wake_ended_.emplace(ended_, wake);
     return true;
   }
 
@@ -164,7 +167,7 @@ class CurlResponse final : public Response {
   std::expected<void, TransportError> await_head() {
     last_data_ = Clock::now();
     while (!head_done_) {
-      if (stop_.stop_requested()) return std::unexpected(TransportError::Aborted);
+      if (stopped()) return std::unexpected(TransportError::Aborted);
       if (finished_ || idle_expired()) return std::unexpected(TransportError::Send);
       if (!step(true)) return std::unexpected(TransportError::Send);
     }
@@ -178,7 +181,7 @@ class CurlResponse final : public Response {
     // Time spent by the caller between reads does not count against the read bound.
     last_data_ = Clock::now();
     for (;;) {
-      if (stop_.stop_requested()) return std::unexpected(TransportError::Aborted);
+      if (stopped()) return std::unexpected(TransportError::Aborted);
       if (!chunk_.empty()) {
         std::string out = std::move(chunk_);
         chunk_.clear();
@@ -198,6 +201,7 @@ class CurlResponse final : public Response {
   }
 
  private:
+  bool stopped() const { return stop_.stop_requested() || ended_.stop_requested(); }
   bool idle_expired() const { return read_timeout_ && Clock::now() - last_data_ >= *read_timeout_; }
 
   // How long one poll may wait: short enough to notice the read bound in time.
@@ -229,7 +233,7 @@ class CurlResponse final : public Response {
       if (result_ == CURLE_OK) result_ = CURLE_RECV_ERROR;
       return true;
     }
-    if (stop_.stop_requested()) return true;  // the caller's loop reports it
+    if (stopped()) return true;  // the caller's loop reports it
     return curl_multi_poll(multi_, nullptr, 0, poll_ms(), nullptr) == CURLM_OK;
   }
 
@@ -290,8 +294,10 @@ class CurlResponse final : public Response {
   std::string chunk_;
   std::optional<std::chrono::milliseconds> read_timeout_;
   Clock::time_point last_data_ = Clock::now();
-  std::stop_token stop_;
+  std::stop_token stop_;   // the request's
+  std::stop_token ended_;  // the transport's
   std::optional<std::stop_callback<std::function<void()>>> wake_;
+  std::optional<std::stop_callback<std::function<void()>>> wake_ended_;
 };
 
 }  // namespace
@@ -301,7 +307,8 @@ CurlTransport::CurlTransport(TransportSettings settings) : settings_(std::move(s
 }
 
 std::expected<std::unique_ptr<Response>, TransportError> CurlTransport::send(Request request) {
-  if (request.stop.stop_requested()) return std::unexpected(TransportError::Aborted);
+  if (request.stop.stop_requested() || settings_.stop.stop_requested())
+    return std::unexpected(TransportError::Aborted);
   auto response = std::make_unique<CurlResponse>();
   if (!response->start(request, settings_)) return std::unexpected(TransportError::Setup);
   if (auto head = response->await_head(); !head) return std::unexpected(head.error());

@@ -71,6 +71,8 @@ struct TransportSettings {
   std::vector<std::string> connect_to;
   // Tests only: shortens every time limit to at most this, so a stalled answer ends quickly.
   std::optional<std::chrono::milliseconds> timeout_cap;
+  // Ends every exchange of the transport as a request's own stop token does (the program's exit).
+  std::stop_token stop;
 };
 
 // libcurl transport: one easy handle per request, TLS 1.2 minimum, peer and host verified,

@@ -146,7 +146,16 @@ struct PinnedTransferClient::Impl {
     set(CURLOPT_OPENSOCKETDATA, this);
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_WRITEFUNCTION, &on_body);
+    if (network.stop.stop_possible()) {
+      set(CURLOPT_NOPROGRESS, 0L);
+      set(CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
+      set(CURLOPT_XFERINFODATA, this);
+    }
     return ok;
+  }
+
+  static int on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Impl*>(self_ptr)->network.stop.stop_requested() ? 1 : 0;
   }
 };
 
@@ -219,6 +228,7 @@ const std::vector<IpAddress>& PinnedTransferClient::addresses() const {
 
 std::expected<TransferAnswer, TransferError> PinnedTransferClient::send(
     const TransferRequest& request, std::optional<std::size_t> body_cap) {
+  if (impl_->network.stop.stop_requested()) return std::unexpected(TransferError::Aborted);
   CURL* e = impl_->easy.get();
   Slist headers;
   bool ok = true;
@@ -259,6 +269,7 @@ std::expected<TransferAnswer, TransferError> PinnedTransferClient::send(
   curl_easy_setopt(e, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
 
   if (ex.too_large) return std::unexpected(TransferError::TooLarge);
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(TransferError::Aborted);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.skipped))
     return std::unexpected(status > 0 ? TransferError::Read : TransferError::Send);
   if (status < 100 || status > 999) return std::unexpected(TransferError::Send);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,9 @@ struct TransferNetwork {
   // Tests only: where a connection to a tested address really goes (a stand-in on the loopback).
   // It is asked after the address check has passed and cannot widen what passes it.
   std::function<std::optional<SocketTarget>(const IpAddress& tested)> connect_target;
+  // Ends a transfer under way (the program's exit): libcurl's progress callback, which runs at
+  // least about once a second, sees it.
+  std::stop_token stop;
 };
 
 struct TransferRequest {
@@ -51,6 +55,7 @@ enum class TransferError {
   Send,      // not connected (an untested address included), TLS failed, no answer head
   Read,      // the body broke off or the request timed out
   TooLarge,  // the body passed the cap given to send()
+  Aborted,   // the network's stop token asked for it
 };
 
 struct TransferAnswer {

@@ -93,6 +93,7 @@ Body api_site_state(const App& app, const Webview& caller, Text api_origin) {
   // The clock interface is read-only; the site services only hold it by reference.
   auto& clock = const_cast<framework::Clock&>(*shell->clock);
   site_api::Services services{.store = *shell->credential_store, .locks = *locks, .clock = clock};
+  services.exiting = app.runtime().shutdown_token();
   if (auto settings = app.service<net::TransportSettings>())
     services.transport_settings = *settings;
   else

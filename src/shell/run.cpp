@@ -174,6 +174,7 @@ RunOutcome run(RunOptions options) {
   build_options.cwd = options.cwd;
   build_options.clock = clock;
   build_options.workers = options.workers;
+  build_options.exit_grace = kExitGrace;
   build_options.fatal_sink = fatal;
   auto app = builder.build(std::move(**built), options.backend, std::move(build_options));
   if (!app) {
@@ -187,6 +188,10 @@ RunOutcome run(RunOptions options) {
     return out;
   }
   out.app = **app;
+  // Once the exit begins, every transfer of a command ends and no answer is stored.
+  const std::stop_token exiting = out.app->runtime().shutdown_token();
+  shell_services->site_api->exiting = exiting;
+  board_settings->transfer_network.stop = exiting;
   // Before the loop runs no command can read it: bind the services' background sign-out.
   site_api::bind_session_sign_out(*shell_services->site_api, *out.app);
   chat_realtime::bind_stream_stops(*shell_services->site_api, *out.app);

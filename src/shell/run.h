@@ -2,6 +2,7 @@
 // Program start-up: the guard variable, the initial site state with the command line's deep link,
 // the builder with its plugins, records and hooks, the application context on an 8 MiB stack, the
 // build and the event loop.
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -19,6 +20,9 @@ namespace lh::shell {
 
 inline constexpr const char* kGuardVariable = "LH_GUARDED_PASSWORD_WINDOW";
 inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+// How long the background sign-outs that closing `main` starts may go on once the event loop has
+// ended; every other task and transfer is stopped at once.
+inline constexpr std::chrono::seconds kExitGrace{3};
 inline constexpr std::string_view kThreadFailure = "unable to create thread with 8MiB stack";
 inline constexpr std::string_view kBuildFailure = "error while building lanternhook desktop";
 inline constexpr std::string_view kContextFailure =

@@ -83,6 +83,8 @@ std::expected<void, std::string> store_paired_session(Services& s, const std::st
                                                       const std::optional<Credential>& record) {
   const std::string service = credential_service_name(origin);
   if (record) {
+    // Abandoned by the exit: nothing it answered is kept.
+    if (s.exiting.stop_requested()) return std::unexpected(kStoreUpdateFailed);
     if (!s.store.write(service, kPairedEntry, paired_session_json(*record)))
       return std::unexpected(kStoreUpdateFailed);
   } else {

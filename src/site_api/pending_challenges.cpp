@@ -164,8 +164,8 @@ void reset_pending_challenges(const framework::App& app) {
 void spawn_session_sign_out(const framework::App& app, SignOutRequest request) {
   if (!app.core()) return;
   // Detached: the handle is dropped and nobody reads the outcome.
-  (void)app.runtime().spawn([app, request = std::move(request)](std::stop_token) {
-    session_sign_out_task(app, request);
+  (void)app.runtime().spawn_farewell([app, request = std::move(request)](std::stop_token stop) {
+    session_sign_out_task(app, request, std::move(stop));
   });
 }
 
@@ -176,7 +176,8 @@ void bind_session_sign_out(Services& s, const framework::App& app) {
   };
 }
 
-void session_sign_out_task(const framework::App& app, const SignOutRequest& request) {
+void session_sign_out_task(const framework::App& app, const SignOutRequest& request,
+                           std::stop_token stop) {
   // Cookie reads wait for the event loop, so they run on the pool for blocking work.
   auto answer = std::make_shared<std::atomic<bool>>(false);
   auto job = app.runtime().spawn_blocking([app, request, answer](std::stop_token) {
@@ -184,7 +185,7 @@ void session_sign_out_task(const framework::App& app, const SignOutRequest& requ
   });
   job.join();
   if (!answer->load()) return;
-  sign_out_site_session(app, request.session);
+  sign_out_site_session(app, request.session, std::move(stop));
 }
 
 bool remove_session_cookie_task(const framework::App& app, const SignOutRequest& request) {
@@ -223,8 +224,9 @@ std::expected<SessionCurrency, std::string> site_session_is_current(
   return SessionCurrency{false, true};
 }
 
-void sign_out_site_session(Services& s, const std::string& session) {
-  auto client = build_site_client(s);
+void sign_out_site_session(Services& s, const std::string& session,
+                           std::optional<std::stop_token> until) {
+  auto client = until ? build_site_client(s, std::move(*until)) : build_site_client(s);
   if (!client) return;
   net::Request request =
       client->request("DELETE", s.origin + "/api/auth/login", kBackgroundSignOutTimeout);
@@ -235,8 +237,9 @@ void sign_out_site_session(Services& s, const std::string& session) {
   (void)client->send(request);
 }
 
-void sign_out_site_session(const framework::App& app, const std::string& session) {
-  if (auto s = services_of(app)) sign_out_site_session(*s, session);
+void sign_out_site_session(const framework::App& app, const std::string& session,
+                           std::optional<std::stop_token> until) {
+  if (auto s = services_of(app)) sign_out_site_session(*s, session, std::move(until));
 }
 
 }  // namespace lh::site_api

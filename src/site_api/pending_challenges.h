@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,12 +119,15 @@ void sign_out_origin_sessions(const framework::App& app, const std::string& orig
 // Forgets every action and challenge (page load in `main`, `main` destroyed).
 void reset_pending_challenges(const framework::App& app);
 
-// Starts the detached background sign-out; never fails, may be called while holding locks.
+// Starts the detached background sign-out; never fails, may be called while holding locks. It is
+// farewell work: the program's exit lets it finish for a short while.
 void spawn_session_sign_out(const framework::App& app, SignOutRequest request);
 // Binds Services::spawn_session_sign_out to this app (held weakly: no cycle through the services).
 void bind_session_sign_out(Services& s, const framework::App& app);
-// The background task itself: cookie step on the blocking pool, then the site request when told.
-void session_sign_out_task(const framework::App& app, const SignOutRequest& request);
+// The background task itself: cookie step on the blocking pool, then the site request when told,
+// which ends once `stop` is asked to.
+void session_sign_out_task(const framework::App& app, const SignOutRequest& request,
+                           std::stop_token stop);
 // The cookie step: under SITE_WINDOW_LOCK reads the cookie, asks site_session_is_current, deletes
 // the cookie when told; answers whether the session is to be signed out (false when poisoned).
 bool remove_session_cookie_task(const framework::App& app, const SignOutRequest& request);
@@ -136,8 +140,11 @@ struct SessionCurrency {
 std::expected<SessionCurrency, std::string> site_session_is_current(
     const framework::App& app, const std::string& token, const std::string& session,
     const std::optional<std::string>& cookie);
-// DELETE /api/auth/login with the session as cookie, 10 s; the outcome is ignored.
-void sign_out_site_session(Services& s, const std::string& session);
-void sign_out_site_session(const framework::App& app, const std::string& session);
+// DELETE /api/auth/login with the session as cookie, 10 s; the outcome is ignored. Ends at the
+// program's exit, or, given `until`, once that is asked to stop.
+void sign_out_site_session(Services& s, const std::string& session,
+                           std::optional<std::stop_token> until = {});
+void sign_out_site_session(const framework::App& app, const std::string& session,
+                           std::optional<std::stop_token> until = {});
 
 }  // namespace lh::site_api

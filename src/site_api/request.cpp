@@ -19,8 +19,13 @@ net::Request SiteClient::request(std::string method, std::string url,
 }
 
 std::expected<SiteClient, std::string> build_site_client(const Services& s) {
+  return build_site_client(s, s.exiting);
+}
+
+std::expected<SiteClient, std::string> build_site_client(const Services& s, std::stop_token until) {
   if (s.transport) return SiteClient(s.transport);
   net::TransportSettings settings = s.transport_settings;
+  settings.stop = std::move(until);
   if (settings.ca_bundle.empty()) settings.ca_bundle = net::default_ca_bundle();
   // Without its trusted roots no connection could be verified: refuse to build.
   if (!settings.ca_bundle.empty() && ::access(settings.ca_bundle.c_str(), R_OK) != 0)

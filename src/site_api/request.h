@@ -42,7 +42,10 @@ class SiteClient {
   std::shared_ptr<net::Transport> transport_;
 };
 
+// Its transfers end once the program's exit began (Services::exiting)...
 std::expected<SiteClient, std::string> build_site_client(const Services& s);
+// ... or, for farewell work that exit lets finish for a while, once `until` is asked to stop.
+std::expected<SiteClient, std::string> build_site_client(const Services& s, std::stop_token until);
 
 struct ApiRequest {
   std::string origin;

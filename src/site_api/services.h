@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -54,6 +55,9 @@ struct Services {
   net::TransportSettings transport_settings;
   // Null: libcurl with transport_settings. Tests put a recording fake here.
   std::shared_ptr<net::Transport> transport;
+  // Asked to stop once the program's exit began (the program binds it to its runtime's
+  // shutdown): every transfer of a command ends then, and no session or key is stored after it.
+  std::stop_token exiting;
 
   // Browser sign-in pairing (called with SESSION_LOCK held). Defaults: no paired session is stored.
   std::function<std::expected<std::optional<std::string>, std::string>(const std::string& origin)>

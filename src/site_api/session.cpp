@@ -72,9 +72,11 @@ std::expected<std::optional<std::string>, std::string> read_stored_session(
 
 std::expected<void, std::string> store_site_session(Services& s, const std::string& origin,
                                                     std::optional<std::string_view> value) {
+  bool writes = value && !value->empty();
+  // Whatever answered after the exit began was abandoned: it leaves no session behind.
+  if (writes && s.exiting.stop_requested()) return std::unexpected(kStoreUpdateFailed);
   auto old = read_raw(s, origin);
   if (!old) return std::unexpected(kStorageUnavailable);
-  bool writes = value && !value->empty();
   bool changes = (!*old && writes) || (*old && (!writes || **old != *value));
   if (changes && s.stop_origin_streams) s.stop_origin_streams(origin);
 

@@ -1,4 +1,6 @@
 #include "framework/headless/headless_backend.h"
+#include <atomic>
+#include <thread>
 
 namespace lh::framework::headless {
 
@@ -389,6 +391,22 @@ bool HeadlessBackend::run_until(const std::function<bool()>& done,
         lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)),
         [&] { return !queue_.empty(); });
   }
+}
+
+void HeadlessBackend::end_loop() {
+  BackendHost* h = host();
+  if (!h) return;
+  std::atomic<bool> done{false};
+  std::thread finisher([this, h, &done] {
+    h->on_loop_ended();
+    done.store(true);
+    {
+      std::lock_guard lock(mutex_);  // so that the wait below cannot miss the wake-up
+    }
+    queue_cv_.notify_all();
+  });
+  run_until([&] { return done.load(); }, std::chrono::hours(24));
+  finisher.join();
 }
 
 std::uint32_t HeadlessBackend::invoke(const std::string& label, const std::string& command,

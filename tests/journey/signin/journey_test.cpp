@@ -5,6 +5,7 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -1001,6 +1002,82 @@ TEST(Journey, ARestartAfterSignInOpensTheWorkspaceWithoutSigningInAgain) {
 
   ASSERT_EQ(run_self("DISABLED_RestartPhase.Restart"), 0);
   EXPECT_EQ(j.site.live_sessions(), 1u);  // the first sign-in's, and no other
+}
+
+// The program of the exit journey, in a process of its own: signs in, and once the outer test
+// says the site holds the sign-in, picks File > Exit and writes down when.
+TEST(DISABLED_ExitPhase, ExitWhileTheSiteHoldsTheSignIn) {
+  Journey j("", /*serve=*/false);
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    j.wait_for_sign_in();
+    j.sign_in_with_password();
+    ASSERT_TRUE(spin_until([&] { return fs::exists(j.home / "sign-in-held"); }));
+    EXPECT_TRUE(j.snap("main", "9-exit-while-signing-in"));
+    GtkMenuItem* exit = menu_item(j.backend->gtk_window("main"), "File", "Exit");
+    ASSERT_NE(exit, nullptr);
+    std::ofstream(j.home / "exit-at.txt") << g_get_monotonic_time();
+    gtk_menu_item_activate(exit);
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// File > Exit while the site has not answered the sign-in: the process ends at once, not when the
+// request would have timed out, and the session the site answers afterwards is stored nowhere.
+TEST(Journey, ExitWhileTheSiteHoldsTheSignInEndsTheProgramAtOnceAndStoresNothing) {
+  Journey j;
+  setenv("LH_JOURNEY_PASSWORD", j.password.c_str(), 1);
+  devsite::Latch answering;
+  std::atomic<int> held{0};
+  devsite::Handler start = j.server.handler_for("POST", "/api/auth/start");
+  j.server.route("POST", "/api/auth/start", [&](devsite::Exchange& e) {
+    ++held;
+    if (e.wait(answering)) start(e);
+  });
+  fs::remove(j.home / "sign-in-held");
+  fs::remove(j.home / "exit-at.txt");
+  gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+  std::string program = self ? self : "";
+  g_free(self);
+  std::string filter = "--gtest_filter=DISABLED_ExitPhase.ExitWhileTheSiteHoldsTheSignIn";
+  gchar* argv[] = {program.data(), const_cast<gchar*>("--gtest_also_run_disabled_tests"),
+                   filter.data(), nullptr};
+  GPid pid = 0;
+  ASSERT_TRUE(g_spawn_async(
+      nullptr, argv, nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CHILD_INHERITS_STDIN), nullptr,
+      nullptr, &pid, nullptr));
+  int status = -1;
+  gint64 ended = 0;
+  auto reaped = [&] {
+    if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+    ended = g_get_monotonic_time();
+    return true;
+  };
+  const bool sign_in_held = gui_test::poll_until([&] { return held.load() == 1 || reaped(); },
+                                                 gui_test::kPatience, std::chrono::milliseconds(5));
+  std::ofstream(j.home / "sign-in-held") << 1;
+  // Polled often: the time it ended is what is measured.
+  ASSERT_TRUE(ended ||
+              gui_test::poll_until(reaped, gui_test::kPatience, std::chrono::milliseconds(5)));
+  g_spawn_close_pid(pid);
+  ASSERT_TRUE(sign_in_held);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::ifstream exit_at_file(j.home / "exit-at.txt");
+  gint64 exit_at = 0;
+  ASSERT_TRUE(exit_at_file >> exit_at);
+  // The sign-in's own time-out is 30 s: ending before half of it can only be the exit's doing. (The
+  // goal of 2 s is held by a benchmark, not here.)
+  const auto lingered = std::chrono::microseconds(ended - exit_at);
+  std::printf("File > Exit to the process gone: %lld ms\n",
+              static_cast<long long>(lingered.count() / 1000));
+  EXPECT_LT(lingered, std::chrono::seconds(15))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(lingered).count() << " ms";
+  // The site may answer now, to nobody: no session was stored.
+  answering.release();
+  auto stored = j.store->read("lanternhook.desktop.dev:localhost", "em_session");
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(*stored);
+  EXPECT_EQ(held.load(), 1);
 }
 
 TEST(Journey, ClosingTheSiteWindowAfterSignInEndsTheProgram) {

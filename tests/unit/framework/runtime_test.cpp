@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 using namespace lh::framework;
 using namespace std::chrono_literals;
@@ -81,4 +83,54 @@ TEST(Runtime, ShutdownDropsQueuedWork) {
   rt->shutdown();
   releaser.join();
   EXPECT_TRUE(queued.is_finished());
+}
+
+// Polls a state the runtime's threads bring about, for a bound made for two loaded cores.
+static bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 240s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A shutdown stops ordinary work at once and drops what is queued; farewell work (and what it
+// spawns) goes on until the grace has passed on the runtime's clock, and only farewell work is
+// taken meanwhile.
+TEST(Runtime, ShutdownGivesFarewellWorkItsGraceOnTheClock) {
+  auto clock = std::make_shared<FakeClock>();
+  Runtime rt(2, 1, clock);
+  std::atomic<bool> ordinary_stopped{false}, farewell_stopped{false}, queued_ran{false};
+  std::atomic<bool> child_ran{false}, late_ran{false}, farewell_started{false};
+  std::atomic<bool> ordinary_started{false};
+  std::stop_token shutdown = rt.shutdown_token();
+  rt.spawn([&](std::stop_token stop) {
+    ordinary_started = true;
+    while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+    ordinary_stopped = true;
+  });
+  rt.spawn_farewell([&](std::stop_token stop) {
+    farewell_started = true;
+    // Once the shutdown began: what it spawns is farewell work too, and still taken.
+    while (!shutdown.stop_requested()) std::this_thread::sleep_for(1ms);
+    rt.spawn_blocking([&](std::stop_token) { child_ran = true; }).join();
+    while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+    farewell_stopped = true;
+  });
+  ASSERT_TRUE(eventually([&] { return ordinary_started && farewell_started; }));
+  auto queued = rt.spawn([&](std::stop_token) { queued_ran = true; });
+
+  std::thread shutting([&] { rt.shutdown(3s); });
+  ASSERT_TRUE(eventually([&] { return ordinary_stopped.load() && child_ran.load(); }));
+  EXPECT_TRUE(queued.is_finished());
+  auto late = rt.spawn([&](std::stop_token) { late_ran = true; });
+  EXPECT_TRUE(late.is_finished());
+  clock->advance(2999ms);
+  EXPECT_FALSE(farewell_stopped.load());
+  clock->advance(1ms);
+  shutting.join();
+  EXPECT_TRUE(farewell_stopped.load());
+  EXPECT_FALSE(queued_ran.load());
+  EXPECT_FALSE(late_ran.load());
 }
