@@ -1,33 +1,29 @@
 #pragma once
-// The user's Downloads folder, found the way the desktop finds it (xdg-user-dirs).
-#include <cstddef>
+// The user's Downloads folder, as the desktop names it (GLib reads xdg-user-dirs), with the
+// program's rules on top: never the home folder itself, ~/Downloads when nothing usable is set.
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
-#include <string_view>
 
 namespace lh::platform {
 
-// Only this much of the user-dirs file is read: the real file is a few hundred bytes.
-inline constexpr std::size_t kUserDirsFileMax = 64 * 1024;
-// A folder path longer than this in the user-dirs file is ignored.
-inline constexpr std::size_t kUserDirsPathMax = 4096;
+// The folder the desktop names, unless it is unset, relative, or the home folder itself (their
+// real paths compared, so a link to the home folder is the home folder); then home/Downloads.
+// `real_path` resolves a path's links (nothing when it cannot, as for a folder not made yet).
+std::filesystem::path choose_downloads_dir(
+    const std::optional<std::filesystem::path>& named, const std::filesystem::path& home,
+    const std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)>&
+        real_path);
 
-// The user-dirs file: in XDG_CONFIG_HOME when that is an absolute path, else in ~/.config.
-std::filesystem::path user_dirs_file(std::string_view home, std::string_view xdg_config_home);
-
-// The Downloads folder named by the user-dirs file's last valid XDG_DOWNLOAD_DIR line ("$HOME/..."
-// or an absolute path, in double quotes with shell escapes), else home/Downloads. A line naming
-// the home folder itself is how the desktop turns the folder off: files never go straight into
-// the home folder, so home/Downloads is used then too.
-std::filesystem::path downloads_dir_from(std::string_view home, std::string_view user_dirs_text);
-
-// The Downloads folder of this user, read from the environment and the user-dirs file.
+// The Downloads folder of this user now: GLib's cache of the desktop's folders is read afresh, so
+// a change during the run is seen. Main thread only (GLib's cache is not for several threads).
 std::filesystem::path downloads_dir();
 
 // downloads_dir(), made (with its missing parents, mode 0755, as the desktop's own tools make it)
 // when nothing is there; or the file system's reason it could not be made. Something other than a
-// folder at that path is left alone for the caller to refuse.
+// folder at that path is left alone for the caller to refuse. Main thread only.
 std::expected<std::filesystem::path, std::string> ensure_downloads_dir();
 
 }  // namespace lh::platform

@@ -122,73 +122,46 @@ TEST(FileRevealer, WithoutASessionBusOpensTheContainingFolder) {
   EXPECT_FALSE(revealer.reveal("relative/x.pdf").has_value());
 }
 
-struct DownloadsDirCase {
-  const char* name;
-  std::string home;
-  std::string user_dirs;
-  std::string want;
-};
+// What a real path resolves to, for the rule's table: links to the home folder, and folders not
+// made yet.
+std::optional<fs::path> fake_real_path(const fs::path& p) {
+  if (p == "/home/u/Link" || p == "/home/u/Link/.." || p == "/home/u") return fs::path("/home/u");
+  if (p == "/home/u/Elsewhere") return fs::path("/data/elsewhere");
+  if (p == "/home/u/Missing") return std::nullopt;
+  return p;
+}
 
-TEST(DownloadsDir, TheDesktopsUserDirsElseDownloadsInHome) {
-  const std::vector<DownloadsDirCase> cases = {
-      {"no user-dirs file", "/home/u", "", "/home/u/Downloads"},
-      {"as xdg-user-dirs-update writes it", "/home/u",
-       "# This file is written by xdg-user-dirs-update\n"
-       "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n"
-       "XDG_MUSIC_DIR=\"$HOME/Music\"\n",
-       "/home/u/Fetched"},
-      {"an absolute folder", "/home/u", "XDG_DOWNLOAD_DIR=\"/data/Fetched\"", "/data/Fetched"},
-      {"blanks around the sign, a trailing slash", "/home/u",
-       "  XDG_DOWNLOAD_DIR = \"$HOME/Fetched/\"\n", "/home/u/Fetched"},
-      {"the last line wins", "/home/u",
-       "XDG_DOWNLOAD_DIR=\"$HOME/One\"\nXDG_DOWNLOAD_DIR=\"$HOME/Two\"\n", "/home/u/Two"},
-      {"shell escapes", "/home/u", "XDG_DOWNLOAD_DIR=\"$HOME/My \\\"Files\\\" \\$1\"",
-       "/home/u/My \"Files\" $1"},
-      {"unquoted", "/home/u", "XDG_DOWNLOAD_DIR=$HOME/Plain # note", "/home/u/Plain"},
-      {"the home folder itself turns it off", "/home/u", "XDG_DOWNLOAD_DIR=\"$HOME/\"",
-       "/home/u/Downloads"},
-      {"the home folder without a slash", "/home/u", "XDG_DOWNLOAD_DIR=\"$HOME\"",
-       "/home/u/Downloads"},
-      {"the home folder spelled out", "/home/u", "XDG_DOWNLOAD_DIR=\"/home/u/./\"",
-       "/home/u/Downloads"},
-      {"a relative folder is ignored", "/home/u", "XDG_DOWNLOAD_DIR=\"Fetched\"",
-       "/home/u/Downloads"},
-      {"another variable is ignored", "/home/u", "XDG_DOWNLOAD_DIR=\"$HOMEDIR/x\"",
-       "/home/u/Downloads"},
-      {"an unclosed quote is ignored", "/home/u", "XDG_DOWNLOAD_DIR=\"$HOME/Open\n",
-       "/home/u/Downloads"},
-      {"another key is ignored", "/home/u",
-       "XDG_DOWNLOAD_DIRS=\"$HOME/x\"\n#XDG_DOWNLOAD_DIR=\"/y\"", "/home/u/Downloads"},
-      {"a commented line is ignored", "/home/u", "# XDG_DOWNLOAD_DIR=\"/y\"", "/home/u/Downloads"},
-      {"a valid line after a broken one", "/home/u",
-       "XDG_DOWNLOAD_DIR=\"rel\"\nXDG_DOWNLOAD_DIR=\"$HOME/Good\"", "/home/u/Good"},
-      {"a path past its bound is ignored", "/home/u",
-       "XDG_DOWNLOAD_DIR=\"/" + std::string(5000, 'a') + "\"", "/home/u/Downloads"},
-      {"a relative home gives no $HOME folder", "rel", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"",
-       "rel/Downloads"},
-      {"no home at all", "", "", "Downloads"},
+TEST(DownloadsDir, TheDesktopsFolderUnlessItIsTheHomeFolderElseDownloadsInHome) {
+  struct Case {
+    const char* name;
+    std::optional<fs::path> named;
+    fs::path want;
+  } cases[] = {
+      {"nothing named", std::nullopt, "/home/u/Downloads"},
+      {"a folder in the home folder", fs::path("/home/u/Fetched"), "/home/u/Fetched"},
+      {"an absolute folder elsewhere", fs::path("/data/Fetched"), "/data/Fetched"},
+      {"a trailing slash", fs::path("/home/u/Fetched/"), "/home/u/Fetched"},
+      {"the home folder itself turns it off", fs::path("/home/u/"), "/home/u/Downloads"},
+      {"the home folder without a slash", fs::path("/home/u"), "/home/u/Downloads"},
+      {"the home folder spelled out", fs::path("/home/u/./"), "/home/u/Downloads"},
+      {"a link to the home folder", fs::path("/home/u/Link"), "/home/u/Downloads"},
+      {"a link elsewhere", fs::path("/home/u/Elsewhere"), "/home/u/Elsewhere"},
+      {"a folder not made yet", fs::path("/home/u/Missing"), "/home/u/Missing"},
+      {"a relative folder", fs::path("Fetched"), "/home/u/Downloads"},
+      {"an empty name", fs::path(""), "/home/u/Downloads"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(lh::platform::downloads_dir_from(c.home, c.user_dirs), fs::path(c.want)) << c.name;
-
-  // Past its first 64 KiB the file is not read.
-  const std::string padding(lh::platform::kUserDirsFileMax, '\n');
-  EXPECT_EQ(lh::platform::downloads_dir_from("/home/u", padding + "XDG_DOWNLOAD_DIR=\"/late\""),
-            "/home/u/Downloads");
+    EXPECT_EQ(lh::platform::choose_downloads_dir(c.named, "/home/u", fake_real_path), c.want)
+        << c.name;
 }
 
-TEST(DownloadsDir, TheUserDirsFileIsInTheConfigFolder) {
-  EXPECT_EQ(lh::platform::user_dirs_file("/home/u", "/cfg"), "/cfg/user-dirs.dirs");
-  EXPECT_EQ(lh::platform::user_dirs_file("/home/u", ""), "/home/u/.config/user-dirs.dirs");
-  // A relative XDG_CONFIG_HOME is not valid there.
-  EXPECT_EQ(lh::platform::user_dirs_file("/home/u", "cfg"), "/home/u/.config/user-dirs.dirs");
-}
-
-TEST(DownloadsDir, ReadsTheUsersXdgSettings) {
+// The user's settings as the desktop writes them (GLib reads them), read afresh on every call.
+TEST(DownloadsDir, ReadsTheUsersXdgSettingsAsTheyChange) {
   TempDir dir;
   const fs::path home = dir.path() / "home";
   const fs::path config = dir.path() / "config";
   fs::create_directories(config);
+  fs::create_directories(home);
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   // Without a user-dirs.dirs entry the home folder's Downloads is used.
@@ -196,6 +169,13 @@ TEST(DownloadsDir, ReadsTheUsersXdgSettings) {
 
   std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
   EXPECT_EQ(lh::platform::downloads_dir(), home / "Fetched");
+
+  // A link to the home folder is the home folder: never saved into.
+  fs::create_directory_symlink(home, home / "Link");
+  std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Link\"\n";
+  EXPECT_EQ(lh::platform::downloads_dir(), home / "Downloads");
+  std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/\"\n";
+  EXPECT_EQ(lh::platform::downloads_dir(), home / "Downloads");
 }
 
 // A fresh account has no Downloads folder: it is made as the desktop makes it, with the folders
