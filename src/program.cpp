@@ -16,6 +16,7 @@ Wiring program_wiring() {
   wiring.backend.assets = wiring.assets;
   wiring.backend.cookie_store = wiring.store;
   wiring.backend.cookie_service = std::string(build::kAppIdentifier);
+  wiring.backend.notification_origins = {std::string(build::kSiteOrigin)};
   if (std::string_view pem = net::development_server_pem(); !pem.empty()) {
     if (auto origin = util::parse_url(build::kSiteOrigin); origin && origin->host)
       wiring.backend.trusted_certificates.push_back({*origin->host, std::string(pem)});

@@ -364,6 +364,7 @@ struct Core final : BackendHost, std::enable_shared_from_this<Core> {
     }
   }
 
+  std::string application_name() const override { return context.config.product_name; }
   std::optional<IconImage> default_window_icon() const override {
     return context.default_window_icon;
   }

@@ -179,6 +179,9 @@ class BackendHost {
   virtual void on_second_instance(std::vector<std::string> args, std::string cwd) = 0;
   // The icon of every window and of the About box; none leaves the toolkit's default.
   virtual std::optional<IconImage> default_window_icon() const { return std::nullopt; }
+  // The name the desktop shows for the application (notifications, ...); empty leaves the
+  // toolkit's own.
+  virtual std::string application_name() const { return {}; }
   // The event loop is over: finish the background work that may still reach the app. Called off
   // the main thread while the backend keeps running main-thread jobs, so tasks waiting on the
   // main thread can end.

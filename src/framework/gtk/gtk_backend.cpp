@@ -128,6 +128,16 @@ GtkBackend::~GtkBackend() {
   if (cookies_ && cookies_changed_) g_signal_handler_disconnect(cookies_, cookies_changed_);
   if (context_) g_object_unref(context_);
   if (app_) g_object_unref(app_);
+  if (data_folder_) {
+    // WebKit's helper processes may still write their last records into the folder as they end
+    // (the network cache): the folder goes after them, or after a short bound.
+    const gint64 deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+    while (!platform::running_children_named("WebKit").empty() &&
+           g_get_monotonic_time() < deadline) {
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    }
+    data_folder_.reset();
+  }
 }
 
 bool GtkBackend::is_main_thread() const {
@@ -271,6 +281,10 @@ void GtkBackend::start() {
   gtk_init(nullptr, nullptr);
   if (host_) {
     if (auto icon = host_->default_window_icon()) set_default_icon(*icon);
+    // GLib takes the name once per process.
+    static std::once_flag named;
+    if (std::string name = host_->application_name(); !name.empty())
+      std::call_once(named, [&] { g_set_application_name(name.c_str()); });
   }
   started_ = true;
   g_application_hold(G_APPLICATION(app_));
@@ -296,9 +310,17 @@ std::string GtkBackend::asset_origin() const {
 
 void GtkBackend::ensure_context() {
   if (context_) return;
-  // Kept in memory, so nothing of a site sits on disk in the clear; WebKitGTK refuses such a
-  // session's notification requests itself, without asking.
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  // Nothing of a site sits on disk in the clear: WebKit's data goes to a private folder in memory
+  // (an ephemeral session would refuse every notification request itself, without asking), and
+  // only where there is none is everything kept in WebKit's own memory. Cookies are never written
+  // by WebKit: they stay in memory and are saved through the Secret Service.
+  data_folder_ = platform::MemoryFolder::create(
+      (identifier_.empty() ? std::string("webview") : identifier_) + ".webdata");
+  WebKitWebsiteDataManager* data =
+      data_folder_ ? webkit_website_data_manager_new(
+                         "base-data-directory", data_folder_->path().c_str(),
+                         "base-cache-directory", data_folder_->path().c_str(), nullptr)
+                   : webkit_website_data_manager_new_ephemeral();
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(context_, kAssetScheme, Callbacks::on_asset_request, this,
@@ -318,8 +340,15 @@ void GtkBackend::ensure_context() {
     g_object_unref(cert);
   }
   g_signal_connect(context_, "download-started", G_CALLBACK(Callbacks::on_download_started), this);
+  g_signal_connect(context_, "initialize-notification-permissions",
+                   G_CALLBACK(Callbacks::on_initialize_notification_permissions), this);
   cookies_ = webkit_web_context_get_cookie_manager(context_);
   webkit_cookie_manager_set_accept_policy(cookies_, WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
+}
+
+std::optional<std::string> GtkBackend::webview_data_folder() const {
+  if (!data_folder_) return std::nullopt;
+  return data_folder_->path();
 }
 
 void GtkBackend::wait_for(const bool& done) const {

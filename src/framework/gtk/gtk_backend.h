@@ -42,6 +42,7 @@
 #include "framework/backend.h"
 #include "framework/menu_model.h"
 #include "platform/credential_store.h"
+#include "platform/memory_folder.h"
 
 namespace lh::framework::gtk {
 
@@ -68,6 +69,9 @@ class GtkBackend final : public Backend {
     std::shared_ptr<platform::CredentialStore> cookie_store;
     std::string cookie_service;  // empty: the application identifier
     std::string cookie_entry = "webview-cookies";
+    // Origins whose pages may show desktop notifications without asking (the site's); whether a
+    // webview's notification is shown is still the host's permission rule, asked each time.
+    std::vector<std::string> notification_origins;
   };
 
   GtkBackend();
@@ -120,6 +124,9 @@ class GtkBackend final : public Backend {
   // ---- for tests and benchmarks (main thread) ----
   WebKitWebView* webview(const std::string& label) const;
   GtkWindow* gtk_window(const std::string& label) const;
+  // The private folder in memory that holds WebKit's site data; none where WebKit keeps it all in
+  // memory itself (and then refuses notifications).
+  std::optional<std::string> webview_data_folder() const;
   const std::optional<MenuBar>& app_menu() const { return menu_; }
   // Calls still waiting for their answer.
   std::size_t pending_calls() const { return replies_.size(); }
@@ -178,7 +185,10 @@ class GtkBackend final : public Backend {
   bool loop_ended_ = false;  // the loop has returned: no window may be built any more
   std::optional<int> exit_code_;
   std::string identifier_;
+  // Whether the page at `uri` is of one of Options::notification_origins.
+  bool may_notify(const gchar* uri) const;
   WebKitWebContext* context_ = nullptr;
+  std::optional<platform::MemoryFolder> data_folder_;  // outlives context_
   WebKitCookieManager* cookies_ = nullptr;
   gulong cookies_changed_ = 0;
   // Saved cookies are being read or put back: site pages wait, and so do cookie operations.

@@ -60,6 +60,8 @@ struct GtkBackend::View {
   // How a page's new window is shown once WebKit has it ready.
   bool visible = true;
   bool focus = true;
+  Size size;
+  std::optional<Size> min_size;
 };
 
 // A download that reached a webview with a download handler.
@@ -117,6 +119,9 @@ struct Callbacks {
   static void on_uri(GObject*, GParamSpec*, gpointer data);
   static gboolean refuse_document(WebKitPolicyDecision* decision, GtkBackend::View* view);
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data);
+  static gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification,
+                                       gpointer data);
+  static void on_initialize_notification_permissions(WebKitWebContext* context, gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,

@@ -26,7 +26,8 @@ std::string proposed_download_path(const char* suggested) {
 
 }  // namespace
 
-gboolean Callbacks::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+gboolean Callbacks::on_permission(WebKitWebView* webview, WebKitPermissionRequest* request,
+                                  gpointer data) {
   auto* view = static_cast<GtkBackend::View*>(data);
   BackendHost* host = view->backend->host_;
   PermissionVerdict verdict = PermissionVerdict::Deny;
@@ -35,6 +36,12 @@ gboolean Callbacks::on_permission(WebKitWebView*, WebKitPermissionRequest* reque
     for (PermissionKind kind : permission_kinds(request))
       verdicts.push_back(host ? host->on_permission(view->label, kind) : PermissionVerdict::Deny);
     verdict = combine_verdicts(verdicts);
+    // WebKit's answer to a notification request binds every window of the page's origin: a
+    // refusal to a child window would take an allowed site's notifications away. A page of an
+    // origin allowed to notify keeps that; its window's own rule holds when one is shown.
+    if (verdict != PermissionVerdict::Allow && WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) &&
+        view->backend->may_notify(webkit_web_view_get_uri(webview)))
+      verdict = PermissionVerdict::Allow;
   } catch (...) {
   }
   switch (verdict) {
@@ -48,6 +55,59 @@ gboolean Callbacks::on_permission(WebKitWebView*, WebKitPermissionRequest* reque
       break;
   }
   return FALSE;
+}
+
+// A page's notification goes to the desktop (WebKit's own way) only where the host's rule allows
+// notifications for the webview now; any other is closed unseen. WebKit keeps one permission per
+// origin for all its webviews, so this is where a child window of an allowed site is held to its
+// own rule. A click on one shown brings its window to the front (WebKit runs the page's handler).
+gboolean Callbacks::on_show_notification(WebKitWebView*, WebKitNotification* notification,
+                                         gpointer data) {
+  auto* view = static_cast<GtkBackend::View*>(data);
+  BackendHost* host = view->backend->host_;
+  PermissionVerdict verdict = PermissionVerdict::Deny;
+  try {
+    if (host) verdict = host->on_permission(view->label, PermissionKind::Notifications);
+  } catch (...) {
+  }
+  if (verdict != PermissionVerdict::Allow) {
+    webkit_notification_close(notification);
+    return TRUE;
+  }
+  g_signal_connect_object(notification, "clicked",
+                          G_CALLBACK(+[](WebKitNotification*, gpointer window) {
+                            gtk_window_present(GTK_WINDOW(window));
+                          }),
+                          view->window, static_cast<GConnectFlags>(0));
+  return FALSE;
+}
+
+// The origins allowed to notify are known to every web process from its start (see
+// on_permission and on_show_notification).
+void Callbacks::on_initialize_notification_permissions(WebKitWebContext* context, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  GList* allowed = nullptr;
+  for (const auto& origin : self->options_.notification_origins)
+    allowed = g_list_prepend(allowed, webkit_security_origin_new_for_uri(origin.c_str()));
+  webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+  g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+}
+
+bool GtkBackend::may_notify(const gchar* uri) const {
+  if (!uri || options_.notification_origins.empty()) return false;
+  auto origin_text = [](const char* text) {
+    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(text);
+    gchar* serialized = origin ? webkit_security_origin_to_string(origin) : nullptr;
+    std::string out = serialized ? serialized : "";
+    g_free(serialized);
+    if (origin) webkit_security_origin_unref(origin);
+    return out;
+  };
+  const std::string page = origin_text(uri);
+  if (page.empty()) return false;
+  for (const auto& allowed : options_.notification_origins)
+    if (origin_text(allowed.c_str()) == page) return true;
+  return false;
 }
 
 // Cancels a download no handler decides; WebKit must never pick a destination by itself.

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "framework/gtk/gtk_backend_private.h"
+#include "framework/gtk/window_features.h"
 
 #ifdef LH_HAVE_MENU_GTK
 #include "framework/gtk/menu_gtk.h"
@@ -46,7 +47,7 @@ GtkWidget* Callbacks::on_create(WebKitWebView* opener, WebKitNavigationAction* a
     NewWindowRequest request;
     request.url = uri ? uri : "";
     // The page's window features reach the new view's WebKitWindowProperties only after this
-    // signal returns, so the request never carries a position or size here.
+    // signal returns: they are applied at ready-to-show.
     auto config = self->host_->on_new_window(view->label, request);
     if (!config) return nullptr;
     registered = config->label;
@@ -69,8 +70,17 @@ GtkWidget* Callbacks::on_create(WebKitWebView* opener, WebKitNavigationAction* a
   }
 }
 
-void Callbacks::on_ready_to_show(WebKitWebView*, gpointer data) {
+// A page's new window is shown once WebKit has its window features: where and as large as the page
+// asked, the position before the size.
+void Callbacks::on_ready_to_show(WebKitWebView* webview, gpointer data) {
   auto* view = static_cast<GtkBackend::View*>(data);
+  GdkRectangle geometry{};
+  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(webview), &geometry);
+  const WindowPlacement placement = place_new_window(
+      {geometry.x, geometry.y, geometry.width, geometry.height}, view->size, view->min_size);
+  GtkWindow* window = GTK_WINDOW(view->window);
+  if (placement.position) gtk_window_move(window, placement.position->x, placement.position->y);
+  gtk_window_resize(window, placement.size.width, placement.size.height);
   if (!view->visible) return;
   gtk_widget_show_all(view->window);
   if (view->focus) gtk_window_present(GTK_WINDOW(view->window));
@@ -128,6 +138,8 @@ std::expected<GtkBackend::View*, std::string> GtkBackend::build_view(const Windo
   view->asks_download = static_cast<bool>(config.download_handler);
   view->visible = config.visible;
   view->focus = config.focus;
+  view->size = config.size;
+  view->min_size = config.min_size;
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   view->window = GTK_WIDGET(window);
@@ -180,6 +192,8 @@ std::expected<GtkBackend::View*, std::string> GtkBackend::build_view(const Windo
   g_signal_connect(view->webview, "load-changed", G_CALLBACK(Callbacks::on_load_changed),
                    view.get());
   g_signal_connect(view->webview, "permission-request", G_CALLBACK(Callbacks::on_permission),
+                   view.get());
+  g_signal_connect(view->webview, "show-notification", G_CALLBACK(Callbacks::on_show_notification),
                    view.get());
   g_signal_connect(view->webview, "decide-policy", G_CALLBACK(Callbacks::on_decide_policy),
                    view.get());

@@ -275,10 +275,9 @@ TEST(GtkGui, MainsPermissionRequestsAreDeniedExplicitly) {
               "\"denied\"");
   });
   using framework::PermissionKind;
-  // WebKit answers the notification request of the app's own scheme itself (denied, as above);
-  // geolocation comes to the hook, which denies it for main.
+  // Both come to the hook, which denies them for main.
   std::vector<std::pair<std::string, PermissionKind>> expected = {
-      {"main", PermissionKind::Geolocation}};
+      {"main", PermissionKind::Notifications}, {"main", PermissionKind::Geolocation}};
   std::vector<std::pair<std::string, PermissionKind>> asked;
   for (const auto& p : gui.permissions)
     if (p.second != PermissionKind::Autoplay) asked.push_back(p);

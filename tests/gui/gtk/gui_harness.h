@@ -103,6 +103,18 @@ inline std::string artifact_dir() {
   return dir;
 }
 
+// Saves the whole screen (every window on it, as the user sees them) as <artifacts>/<name>.png.
+inline bool screenshot_of_screen(const std::string& name) {
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* screen = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                 gdk_window_get_height(root));
+  if (!screen) return false;
+  const bool saved = gdk_pixbuf_save(screen, (artifact_dir() + "/" + name + ".png").c_str(), "png",
+                                     nullptr, nullptr) != FALSE;
+  g_object_unref(screen);
+  return saved;
+}
+
 // Saves the visible part of the page as <artifacts>/<name>.png; false when it could not.
 inline bool screenshot(WebKitWebView* view, const std::string& name) {
   struct Pending {

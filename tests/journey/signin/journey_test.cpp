@@ -4,11 +4,14 @@
 // with a private session bus and keyring. Screenshots of each step go to the journey artefacts.
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,7 +29,9 @@
 #include "framework/gtk/gtk_backend.h"
 #include "framework/gtk/menu_gtk.h"
 #include "gui_harness.h"
+#include "notification_stand_in.h"
 #include "platform/secret_store.h"
+#include "program.h"
 #include "shell/run.h"
 #include "site_api/paired_session.h"
 #include "util/base64.h"
@@ -67,11 +72,10 @@ struct Journey {
   std::string password = "pw-" + util::uuid_v4().value_or("fallback-password");
   devsite::DemoSite site;
   devsite::Server server{devsite::ServerOptions{.port = 443}};
-  std::shared_ptr<platform::SecretServiceStore> store =
-      std::make_shared<platform::SecretServiceStore>();
-  std::shared_ptr<context::EmbeddedAssetProvider> assets =
-      std::make_shared<context::EmbeddedAssetProvider>(
-          context::FrontendAssets(context::embedded_frontend_table()), context::production_csp());
+  // The program's own wiring: its front end, its Secret Service store and its backend options.
+  program::Wiring wiring = program::program_wiring();
+  std::shared_ptr<platform::SecretServiceStore> store = wiring.store;
+  std::shared_ptr<context::EmbeddedAssetProvider> assets = wiring.assets;
   std::shared_ptr<GtkBackend> backend;
   fs::path home = g_get_home_dir();
   fs::path opened_log;
@@ -89,11 +93,7 @@ struct Journey {
     }
     fs::create_directories(home / "Downloads");
     install_recording_opener();
-    GtkBackend::Options options;
-    options.assets = assets;
-    options.cookie_store = store;
-    options.trusted_certificates.push_back({"localhost", read_file(LH_DEV_SERVER_CERT)});
-    backend = std::make_shared<GtkBackend>(std::move(options));
+    backend = std::make_shared<GtkBackend>(wiring.backend);
   }
   ~Journey() { server.stop(); }
 
@@ -240,14 +240,33 @@ struct Journey {
   // The em_session cookie as WebKit's own cookie store holds it: every attribute, and a digest in
   // place of the secret value.
   std::string session_cookie() const {
+    return with_session_cookie([](SoupCookie* c) {
+      const auto digest = util::sha256(soup_cookie_get_value(c));
+      GDateTime* expires = soup_cookie_get_expires(c);
+      std::ostringstream text;
+      text << "domain=" << soup_cookie_get_domain(c) << " path=" << soup_cookie_get_path(c)
+           << " secure=" << soup_cookie_get_secure(c)
+           << " httpOnly=" << soup_cookie_get_http_only(c) << " sameSite="
+           << (soup_cookie_get_same_site_policy(c) == SOUP_SAME_SITE_POLICY_LAX      ? "lax"
+               : soup_cookie_get_same_site_policy(c) == SOUP_SAME_SITE_POLICY_STRICT ? "strict"
+                                                                                     : "none")
+           << " expires=" << (expires ? g_date_time_to_unix(expires) : -1) << " value="
+           << util::base64url_encode(
+                  std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+      return text.str();
+    });
+  }
+  // What `describe` makes of the em_session cookie in WebKit's cookie store.
+  std::string with_session_cookie(std::function<std::string(SoupCookie*)> describe) const {
     WebKitWebView* v = view("main");
     if (!v) return "no main webview";
     WebKitCookieManager* manager =
         webkit_web_context_get_cookie_manager(webkit_web_view_get_context(v));
     struct Pending {
+      std::function<std::string(SoupCookie*)> describe;
       std::string out = "no em_session cookie";
       bool done = false;
-    } pending;
+    } pending{std::move(describe)};
     webkit_cookie_manager_get_cookies(
         manager, "https://localhost/", nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -256,21 +275,7 @@ struct Journey {
                                                                  result, nullptr);
           for (GList* it = list; it; it = it->next) {
             auto* c = static_cast<SoupCookie*>(it->data);
-            if (std::string_view(soup_cookie_get_name(c)) != "em_session") continue;
-            const auto digest = util::sha256(soup_cookie_get_value(c));
-            GDateTime* expires = soup_cookie_get_expires(c);
-            std::ostringstream text;
-            text << "domain=" << soup_cookie_get_domain(c) << " path=" << soup_cookie_get_path(c)
-                 << " secure=" << soup_cookie_get_secure(c)
-                 << " httpOnly=" << soup_cookie_get_http_only(c) << " sameSite="
-                 << (soup_cookie_get_same_site_policy(c) == SOUP_SAME_SITE_POLICY_LAX ? "lax"
-                     : soup_cookie_get_same_site_policy(c) == SOUP_SAME_SITE_POLICY_STRICT
-                         ? "strict"
-                         : "none")
-                 << " expires=" << (expires ? g_date_time_to_unix(expires) : -1) << " value="
-                 << util::base64url_encode(std::string_view(
-                        reinterpret_cast<const char*>(digest.data()), digest.size()));
-            p->out = text.str();
+            if (std::string_view(soup_cookie_get_name(c)) == "em_session") p->out = p->describe(c);
           }
           g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
           p->done = true;
@@ -835,14 +840,7 @@ TEST(Journey, ADownloadThatCannotBeSavedTellsTheUserWhy) {
       return count;
     };
     EXPECT_TRUE(spin_until([&] { return dark_pixels() > 200; }));
-    GdkWindow* root = gdk_get_default_root_window();
-    GdkPixbuf* screen = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
-                                                   gdk_window_get_height(root));
-    ASSERT_NE(screen, nullptr);
-    EXPECT_TRUE(gdk_pixbuf_save(screen,
-                                (gui_test::artifact_dir() + "/9-download-refused.png").c_str(),
-                                "png", nullptr, nullptr));
-    g_object_unref(screen);
+    EXPECT_TRUE(gui_test::screenshot_of_screen("9-download-refused"));
 
     // The export is refused for the same reason: the open message says it again (its reason,
     // blanked here, comes back) and no second one is put on top.
@@ -866,6 +864,43 @@ TEST(Journey, ADownloadThatCannotBeSavedTellsTheUserWhy) {
 
 // A page's window.open gives a child window of its own that shows the page and, from then on,
 // follows the site's rules: for a site path and for a blank window the page fills in itself.
+// A child window opens where and as large as the page's window features ask (never below the
+// minimum); without features, at the default size.
+TEST(Journey, AChildWindowOpensWhereAndAsLargeAsThePageAsks) {
+  Journey j;
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    j.wait_for_sign_in();
+    j.sign_in_with_password();
+    j.wait_for_workspace("/overview");
+    struct Case {
+      const char* features;
+      const char* label;
+      framework::Rect want;  // position -1: wherever the toolkit puts it
+    } cases[] = {
+        {"width=500,height=600,left=100,top=50", "site-child-1", {{100, 50}, {500, 600}}},
+        {"", "site-child-2", {{-1, -1}, {960, 720}}},
+        {"width=200,height=100,left=30,top=40", "site-child-3", {{30, 40}, {390, 480}}},
+    };
+    for (const auto& c : cases) {
+      ASSERT_EQ(
+          j.js("site", "window.open('/tasks', '_blank', " + js_string(c.features) + "); return 1"),
+          "1");
+      ASSERT_TRUE(j.wait_for_page(c.label, "https://localhost/tasks")) << c.features;
+      auto state = j.backend->window_state(c.label);
+      ASSERT_TRUE(state) << c.label;
+      EXPECT_EQ(state->rect.size.width, c.want.size.width) << c.features;
+      EXPECT_EQ(state->rect.size.height, c.want.size.height) << c.features;
+      if (c.want.position.x >= 0) {
+        EXPECT_EQ(state->rect.position.x, c.want.position.x) << c.features;
+        EXPECT_EQ(state->rect.position.y, c.want.position.y) << c.features;
+      }
+      EXPECT_EQ(j.min_size(c.label), (std::pair<long, long>{390, 480}));
+    }
+    EXPECT_TRUE(gui_test::screenshot_of_screen("7-child-windows-as-asked"));
+  });
+  EXPECT_EQ(code, 0);
+}
+
 TEST(Journey, WindowOpenFromTheWorkspaceOpensAChildWindowThatFollowsTheSiteRules) {
   Journey j;
   int code = j.run({"lanternhook-desktop"}, [&] {
@@ -1080,6 +1115,70 @@ TEST(Journey, ExitWhileTheSiteHoldsTheSignInEndsTheProgramAtOnceAndStoresNothing
   EXPECT_EQ(held.load(), 1);
 }
 
+// The phases of the data folder journey, each in a process of its own (see run_self). The first
+// signs in and ends; the second is killed while it runs; the third only starts and ends.
+TEST(DISABLED_DataFolderPhase, SignInAndExit) {
+  Journey j("", /*serve=*/false);
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    const auto folder = j.backend->webview_data_folder();
+    ASSERT_TRUE(folder);
+    std::ofstream(j.home / "data-folder.txt") << *folder;
+    struct statfs fs {};
+    struct stat st {};
+    ASSERT_EQ(::statfs(folder->c_str(), &fs), 0);
+    EXPECT_EQ(fs.f_type, TMPFS_MAGIC) << "not in memory: " << *folder;
+    ASSERT_EQ(::lstat(folder->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    j.wait_for_sign_in();
+    j.sign_in_with_password();
+    j.wait_for_workspace("/overview");
+    const std::string session =
+        j.with_session_cookie([](SoupCookie* c) { return std::string(soup_cookie_get_value(c)); });
+    ASSERT_GT(session.size(), 20u) << "no session cookie";
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(*folder)) {
+      if (!entry.is_regular_file()) continue;
+      ++files;
+      EXPECT_EQ(read_file(entry.path()).find(session), std::string::npos) << entry.path();
+    }
+    std::printf("%zu files in the data folder, none with the session\n", files);
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(DISABLED_DataFolderPhase, KilledWhileRunning) {
+  Journey j("", /*serve=*/false);
+  (void)j.run({"lanternhook-desktop"}, [&] {
+    j.wait_for_sign_in();
+    std::ofstream(j.home / "killed-folder.txt") << j.backend->webview_data_folder().value_or("");
+    std::raise(SIGKILL);
+  });
+}
+
+TEST(DISABLED_DataFolderPhase, StartAndEnd) {
+  Journey j("", /*serve=*/false);
+  int code = j.run({"lanternhook-desktop"}, [&] { j.wait_for_sign_in(); });
+  EXPECT_EQ(code, 0);
+}
+
+// WebKit's data lives in a private folder in memory that never holds the session, and it goes with
+// the program: at its end, or, after a kill, at the next start.
+TEST(Journey, TheSitesDataLivesInAPrivateFolderInMemoryThatGoesWithTheProgram) {
+  Journey j;  // the development site of every phase
+  setenv("LH_JOURNEY_PASSWORD", j.password.c_str(), 1);
+  ASSERT_EQ(run_self("DISABLED_DataFolderPhase.SignInAndExit"), 0);
+  const std::string ended = read_file(j.home / "data-folder.txt");
+  ASSERT_FALSE(ended.empty());
+  EXPECT_FALSE(fs::exists(ended)) << ended;
+
+  EXPECT_NE(run_self("DISABLED_DataFolderPhase.KilledWhileRunning"), 0);
+  const std::string killed = read_file(j.home / "killed-folder.txt");
+  ASSERT_FALSE(killed.empty());
+  EXPECT_TRUE(fs::exists(killed)) << "a kill leaves the folder behind";
+  ASSERT_EQ(run_self("DISABLED_DataFolderPhase.StartAndEnd"), 0);
+  EXPECT_FALSE(fs::exists(killed)) << killed;
+}
+
 TEST(Journey, ClosingTheSiteWindowAfterSignInEndsTheProgram) {
   Journey j;
   bool closed = false;
@@ -1225,33 +1324,88 @@ class PermissionRequestsSeen {
   std::vector<std::string> seen_;
 };
 
-// WebKitGTK never asks about notifications in a session whose store is kept in memory, as the
-// program's is: a page's request is refused at once in every window, the site's own included,
-// while the other kinds of request still reach the program's permission rules.
-TEST(Journey, NotificationRequestsAreRefusedInEveryWindow) {
+// A button the test clicks through the X server (a user's gesture, without which WebKit refuses a
+// notification request itself) that asks for notifications; the answer shows in the title. (A
+// script the test ran before the page had both halves of the click would end the gesture between
+// them, so the answer is watched for without one.)
+constexpr char kAskButton[] = R"(
+  const b = document.createElement('button');
+  b.id = 'ask-notifications';
+  b.textContent = 'Notify me';
+  b.style = 'position:fixed;left:40px;top:40px;z-index:2147483647;padding:12px';
+  b.onclick = async () => { document.title = 'asked: ' + await Notification.requestPermission(); };
+  document.body.append(b);
+  return 1;)";
+
+// Notifications: the site window on the site shows them on the desktop, with the program's name
+// and icon, and a click on one brings the window to the front and runs the page's handler. WebKit
+// keeps one notification permission per origin for all its windows, so the site's origin is
+// allowed from the start and each notification is held to the window's own rule when it is shown:
+// `main` is refused, and a child window of the site shows nothing, asked before or after the site.
+TEST(Journey, TheSiteWindowShowsNotificationsOnTheDesktopAndNoOtherWindowMay) {
   Journey j;
-  PermissionRequestsSeen requests(*j.backend);
+  gui_test::NotificationStandIn desktop;
+  ASSERT_TRUE(desktop.serving());
+  auto ask = [&](const std::string& label) -> std::string {
+    EXPECT_EQ(j.js(label, kAskButton), "1");
+    j.click(label, "ask-notifications");
+    auto title = [&] {
+      const gchar* t = webkit_web_view_get_title(j.view(label));
+      return std::string(t ? t : "");
+    };
+    EXPECT_TRUE(spin_until([&] { return title().starts_with("asked: "); })) << label;
+    return title().substr(std::string_view("asked: ").size());
+  };
+  auto shown_with = [&](const std::string& summary) -> std::optional<gui_test::ShownNotification> {
+    for (const auto& n : desktop.shown())
+      if (n.summary == summary) return n;
+    return std::nullopt;
+  };
   int code = j.run({"lanternhook-desktop"}, [&] {
     EndsTheRun ends{j};
     j.wait_for_sign_in();
+    EXPECT_EQ(ask("main"), "denied");
     j.sign_in_with_password();
     j.wait_for_workspace("/overview");
     j.click("site", "open-tasks-window");
     ASSERT_TRUE(j.wait_for_page("site-child-1", "https://localhost/tasks"));
+    // The child asks first: that cannot take the site's notifications away.
+    ask("site-child-1");
+    j.js("site-child-1", "new Notification('From a child, first'); return 1");
+    EXPECT_EQ(ask("site"), "granted");
 
-    const std::string ask = "return await Notification.requestPermission()";
-    EXPECT_EQ(j.js("site", ask), "\"denied\"");
-    EXPECT_EQ(j.js("site-child-1", ask), "\"denied\"");
-    EXPECT_EQ(j.js("main", ask), "\"denied\"");
-    EXPECT_EQ(j.js("site", "return Notification.permission"), "\"default\"");
+    ASSERT_EQ(j.js("site", R"(
+      const n = new Notification('New message', { body: 'Ada: the report is ready' });
+      n.onclick = () => { window.__clicked = (window.__clicked ?? 0) + 1; };
+      return 1;)"),
+              "1");
+    ASSERT_TRUE(spin_until([&] { return shown_with("New message").has_value(); }));
+    const auto shown = *shown_with("New message");
+    EXPECT_EQ(shown.body, "Ada: the report is ready");
+    EXPECT_EQ(shown.app_name, "LanternHook Dev");
+    // The installed launcher of that name gives the desktop the program's icon.
+    EXPECT_EQ(shown.desktop_entry, build::kAppIdentifier);
+    EXPECT_NE(std::find(shown.actions.begin(), shown.actions.end(), "default"),
+              shown.actions.end());
+    EXPECT_TRUE(j.snap("site", "10-notification-shown"));
 
-    // Geolocation, which the rules refuse the site, comes to them and is refused.
-    EXPECT_EQ(j.js("site", R"(
-      return await new Promise((resolve) => navigator.geolocation.getCurrentPosition(
-          () => resolve('allowed'),
-          (e) => resolve(e.code === e.PERMISSION_DENIED ? 'denied' : 'other ' + e.code)));)"),
-              "\"denied\"");
-    EXPECT_EQ(requests.seen(), std::vector<std::string>{"site WebKitGeolocationPermissionRequest"});
+    // Another window in front; the user clicks the notification.
+    gtk_window_present(j.backend->gtk_window("site-child-1"));
+    ASSERT_TRUE(spin_until(
+        [&] { return gtk_window_is_active(j.backend->gtk_window("site-child-1")) != FALSE; }));
+    desktop.click(shown.id);
+    EXPECT_TRUE(j.wait_js("site", "return window.__clicked ?? 0", "1"));
+    EXPECT_TRUE(
+        spin_until([&] { return gtk_window_is_active(j.backend->gtk_window("site")) != FALSE; }));
+
+    // The child's notifications, before and after, never reached the desktop: the site's next
+    // one arrives after the child's would have.
+    j.js("site-child-1", "new Notification('From a child, after'); return 1");
+    j.js("site", "new Notification('Second message'); return 1");
+    ASSERT_TRUE(spin_until([&] { return shown_with("Second message").has_value(); }));
+    EXPECT_FALSE(shown_with("From a child, first").has_value());
+    EXPECT_FALSE(shown_with("From a child, after").has_value());
+    EXPECT_EQ(desktop.shown().size(), 2u);
   });
   EXPECT_EQ(code, 0);
 }

@@ -1,0 +1,19 @@
+#include "framework/gtk/window_features.h"
+
+#include <algorithm>
+
+namespace lh::framework::gtk {
+
+WindowPlacement place_new_window(const RequestedGeometry& requested, Size default_size,
+                                 std::optional<Size> min_size) {
+  WindowPlacement out;
+  if (requested.x != 0 || requested.y != 0) out.position = Point{requested.x, requested.y};
+  const Size least = min_size.value_or(Size{1, 1});
+  out.size.width =
+      requested.width > 0 ? std::max(requested.width, least.width) : default_size.width;
+  out.size.height =
+      requested.height > 0 ? std::max(requested.height, least.height) : default_size.height;
+  return out;
+}
+
+}  // namespace lh::framework::gtk
