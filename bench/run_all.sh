@@ -29,6 +29,7 @@ bridge            netns gui bench/gtk/bench_gtk_bridge
 stream_lock       netns gui bench/gtk/bench_gtk_stream_lock
 board_from_page   netns gui bench/uploads/board_blob/bench_board_blob_from_page
 startup           netns gui bench/gtk/bench_gtk_startup
+wave              netns gui bench/gtk/bench_gtk_wave
 bytes_argument    -     -   bench/shell/bench_bytes_argument
 form_body         -     -   bench/uploads/form/form_upload_bench
 chat_stream       -     gui bench/chat_realtime/chat_stream_bench

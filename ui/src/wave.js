@@ -185,6 +185,9 @@ export function startSignInWave(canvas, toggle = null) {
     }
   };
 
+  // The canvas covers only the part of the scene that can show anything (its box is the style
+  // sheet's); the picture is drawn in the scene's coordinates, shifted to the canvas's place, so
+  // it is the whole scene's picture with fewer pixels to repaint each frame.
   const resize = () => {
     if (stopped || !container) return;
     const box = container.getBoundingClientRect();
@@ -192,10 +195,11 @@ export function startSignInWave(canvas, toggle = null) {
     height = box.height;
     left = box.left;
     top = box.top;
+    const shown = typeof canvas.getBoundingClientRect === 'function' ? canvas.getBoundingClientRect() : box;
     const ratio = Math.min(win.devicePixelRatio || 1, 2);
-    canvas.width = Math.round(width * ratio);
-    canvas.height = Math.round(height * ratio);
-    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    canvas.width = Math.round(shown.width * ratio);
+    canvas.height = Math.round(shown.height * ratio);
+    ctx.setTransform(ratio, 0, 0, ratio, (box.left - shown.left) * ratio, (box.top - shown.top) * ratio);
     if (width > 0 && height > 0) {
       drawWaveFrame(ctx, width, height, tau, px, py);
       container.setAttribute('data-scene-state', 'ready');

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <utility>
 
+#include "framework/gtk/acceleration_policy.h"
 #include "framework/gtk/gtk_backend_private.h"
+#include "platform/gl_renderer.h"
 
 namespace lh::framework::gtk {
 
@@ -278,6 +280,9 @@ void set_default_icon(const IconImage& icon) {
 }  // namespace
 
 void GtkBackend::start() {
+  // WebKit loads the GL driver in this process in any case; asking it the renderer's name first,
+  // beside the toolkit's start, costs little of the start-up.
+  renderer_probe_ = std::async(std::launch::async, platform::gl_renderer_name);
   gtk_init(nullptr, nullptr);
   if (host_) {
     if (auto icon = host_->default_window_icon()) set_default_icon(*icon);
@@ -306,6 +311,20 @@ void GtkBackend::request_exit(int code) {
 
 std::string GtkBackend::asset_origin() const {
   return kAssetOrigin;
+}
+
+bool GtkBackend::decide_acceleration() {
+  if (acceleration_decided_) return accelerate_;
+  if (renderer_probe_.valid()) gl_renderer_ = renderer_probe_.get();
+  auto variable = [](const char* name) -> std::optional<std::string_view> {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string_view>(value) : std::nullopt;
+  };
+  accelerate_ = choose_acceleration(variable("WEBKIT_FORCE_COMPOSITING_MODE"),
+                                    variable("WEBKIT_DISABLE_COMPOSITING_MODE"),
+                                    gl_renderer_) == Acceleration::Keep;
+  acceleration_decided_ = true;
+  return accelerate_;
 }
 
 void GtkBackend::ensure_context() {

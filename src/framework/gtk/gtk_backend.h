@@ -127,6 +127,10 @@ class GtkBackend final : public Backend {
   // The private folder in memory that holds WebKit's site data; none where WebKit keeps it all in
   // memory itself (and then refuses notifications).
   std::optional<std::string> webview_data_folder() const;
+  // The GL renderer found at start (none: no GL), and whether the webviews keep WebKit's hardware
+  // acceleration on it.
+  const std::optional<std::string>& gl_renderer() const { return gl_renderer_; }
+  bool hardware_acceleration() const { return accelerate_; }
   const std::optional<MenuBar>& app_menu() const { return menu_; }
   // Calls still waiting for their answer.
   std::size_t pending_calls() const { return replies_.size(); }
@@ -189,6 +193,13 @@ class GtkBackend final : public Backend {
   bool may_notify(const gchar* uri) const;
   WebKitWebContext* context_ = nullptr;
   std::optional<platform::MemoryFolder> data_folder_;  // outlives context_
+  // Asked off the main thread while the toolkit starts; read once, before the first webview.
+  std::future<std::optional<std::string>> renderer_probe_;
+  std::optional<std::string> gl_renderer_;
+  bool accelerate_ = true;
+  bool acceleration_decided_ = false;
+  // Decides once (waiting for the probe then), before the first webview is made.
+  bool decide_acceleration();
   WebKitCookieManager* cookies_ = nullptr;
   gulong cookies_changed_ = 0;
   // Saved cookies are being read or put back: site pages wait, and so do cookie operations.

@@ -182,6 +182,11 @@ std::expected<GtkBackend::View*, std::string> GtkBackend::build_view(const Windo
   WebKitSettings* settings = webkit_web_view_get_settings(view->webview);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  // Without a GPU, WebKit's own painting: its compositing on a GL that runs on the CPU costs
+  // several times more for the same picture.
+  if (!decide_acceleration())
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_end(GTK_BOX(view->box), GTK_WIDGET(view->webview), TRUE, TRUE, 0);
@@ -268,6 +273,10 @@ Result GtkBackend::hide(const std::string& label) {
   // before the page it shows by then (another one, perhaps another user's) has painted. Without
   // its surfaces it starts blank.
   gtk_widget_unrealize(GTK_WIDGET(view->webview));
+  // Without hardware acceleration WebKit keeps that picture apart from the surfaces until its page
+  // paints again: a page's web process that ends takes it along, and the next load starts another
+  // (a window of the program's own keeps its page).
+  if (!accelerate_ && !view->bridge) webkit_web_view_terminate_web_process(view->webview);
   return {};
 }
 

@@ -11,10 +11,12 @@
 #include <string>
 
 #include "context/app_config.h"
+#include "framework/gtk/acceleration_policy.h"
 #include "framework/gtk/gtk_backend.h"
 #include "framework/gtk/menu_gtk.h"
 #include "gui_app.h"
 #include "gui_harness.h"
+#include "program.h"
 #include "shell/run.h"
 
 namespace lh {
@@ -240,6 +242,37 @@ TEST(ProgramWindows, MainLiesWithinTheWorkAreaOfA1024x600Screen) {
                     << area.width << "x" << area.height;
   });
   EXPECT_EQ(code, 0);
+}
+
+// The program as main() runs it decides WebKit's hardware acceleration from the machine: under
+// Xvfb, whose GL is Mesa's software renderer, its webviews paint without it, unless the user
+// forces WebKit's compositing (the same test with WEBKIT_FORCE_COMPOSITING_MODE=1).
+TEST(ProgramWindows, TheWebviewsKeepHardwareAccelerationOnlyOnAGpuOrWhenTheUserForcesIt) {
+  const char* forced = std::getenv("WEBKIT_FORCE_COMPOSITING_MODE");
+  const bool keep = forced && std::string_view(forced) != "0";
+  std::optional<std::string> renderer;
+  std::optional<WebKitHardwareAccelerationPolicy> policy;
+  bool decided = false;
+  bool accelerated = true;
+  int code = program::run_program({"lanternhook-desktop"}, "/", [&](GtkBackend& backend) {
+    ASSERT_TRUE(spin_until([&] { return backend.webview("main") != nullptr; }));
+    renderer = backend.gl_renderer();
+    accelerated = backend.hardware_acceleration();
+    policy = webkit_settings_get_hardware_acceleration_policy(
+        webkit_web_view_get_settings(backend.webview("main")));
+    decided = true;
+    backend.request_exit(0);
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(decided);
+  ASSERT_TRUE(renderer) << "no GL found";
+  EXPECT_TRUE(framework::gtk::is_software_renderer(*renderer)) << *renderer;
+  std::printf("GL renderer: %s\n", renderer->c_str());
+  EXPECT_EQ(accelerated, keep);
+  if (!keep)
+    EXPECT_EQ(policy, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  else
+    EXPECT_NE(policy, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 }  // namespace

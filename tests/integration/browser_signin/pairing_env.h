@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "../../unit/shell/shell_fixture.h"
+#include "../support/program_on_devsite.h"
 #include "devsite/server.h"
 #include "devsite/site_routes.h"
 #include "platform/url_opener.h"
@@ -30,34 +30,15 @@ inline std::string status(const char* s) {
   return std::string(R"({"status":")") + s + "\"}";
 }
 
-struct Program {
-  devsite::DemoSite site;
-  devsite::Server server;
+struct Program : test_support::ProgramOnDevsite {
   std::shared_ptr<platform::RecordingUrlOpener> opener =
       std::make_shared<platform::RecordingUrlOpener>();
-  std::unique_ptr<shell::testing::Started> s;
 
   explicit Program(std::string password = "correct horse")
-      : site(devsite::DemoAccount{.password = std::move(password)}) {
-    devsite::install_site_routes(server, site);
-    auto started = server.start();
-    EXPECT_TRUE(started) << (started ? "" : started.error());
-    shell::RunOptions options;
-    options.site_connect_to = {server.connect_to()};
-    s = shell::testing::start(std::move(options));
-    // The site dates its requests and sessions by the program's clock.
-    site.set_time_source([clock = s->clock] {
-      return std::chrono::duration_cast<std::chrono::milliseconds>(
-                 clock->system_now().time_since_epoch())
-          .count();
-    });
+      : ProgramOnDevsite(devsite::DemoAccount{.password = std::move(password)}) {
     site_host::SitePlatform platform;
     platform.url_opener = opener;
     s->app().provide(std::make_shared<site_host::SitePlatform>(platform));
-  }
-  ~Program() {
-    s->app().runtime().shutdown();
-    server.stop();
   }
 
   std::string call(const std::string& command, const util::Json& args) {

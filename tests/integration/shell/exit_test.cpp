@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../../unit/shell/shell_fixture.h"
+#include "../support/program_on_devsite.h"
 #include "../uploads/board_blob/blob_env.h"
 #include "devsite/server.h"
 #include "devsite/site_routes.h"
@@ -34,27 +34,9 @@ bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
-struct Program {
-  devsite::DemoSite site{devsite::DemoAccount{.password = "correct horse", .mfa_code = "246810"}};
-  devsite::Server server;
-  std::unique_ptr<shell::testing::Started> s;
-
-  Program() {
-    devsite::install_site_routes(server, site);
-    EXPECT_TRUE(server.start());
-    shell::RunOptions options;
-    options.site_connect_to = {server.connect_to()};
-    s = shell::testing::start(std::move(options));
-    site.set_time_source([clock = s->clock] {
-      return std::chrono::duration_cast<std::chrono::milliseconds>(
-                 clock->system_now().time_since_epoch())
-          .count();
-    });
-  }
-  ~Program() {
-    s->app().runtime().shutdown();
-    server.stop();
-  }
+struct Program : test_support::ProgramOnDevsite {
+  Program()
+      : ProgramOnDevsite(devsite::DemoAccount{.password = "correct horse", .mfa_code = "246810"}) {}
 
   util::Json call(const std::string& command, const util::Json& args) {
     auto text = s->call("main", command, util::dump_json(args));

@@ -1,7 +1,9 @@
 // The connection check, the return from the site, appearance, motion and layout, in Chromium.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, startBrowser } from '../support/browser.mjs';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { openPage, REPO, startBrowser } from '../support/browser.mjs';
 
 const ORIGIN = 'https://localhost';
 const GOOGLE_MESSAGE = 'Google and passkey sign-in are coming to the app. Use email, Apple, Microsoft or LinkedIn for now.';
@@ -311,5 +313,95 @@ test('forced colours keep visible borders on the check buttons', async () => {
       }, id);
       assert.deepEqual(border, ['solid', '1px'], id);
     }
+  });
+});
+
+// The scene at a fixed time, drawn on the canvas that covers only its shown part, is the picture
+// a canvas over the whole scene gave: the aside's pixels match within anti-aliasing.
+test('the scene drawn on its shown part looks as it did on a canvas over the whole scene', async () => {
+  await withPage({ native: { api_site_state: state(false, true) } }, async (view) => {
+    const { page } = view;
+    await expectSignIn(page, null);
+    await page.waitForFunction(() => document.querySelector('.signin-scene').getAttribute('data-scene-state') === 'ready');
+    await page.locator('#signin-motion-toggle').click(); // the module draws no further frame
+    await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished))); // the texts' entrance
+    // The module's own drawing, served beside the bundled page; every clear of the canvas that is
+    // not the test's own is counted, so that a still frame the module draws in between (a resize)
+    // sends the comparison round again.
+    const source = readFileSync(join(REPO, 'ui/src/wave.js'), 'utf8');
+    await page.route('**/wave-under-test.js', (route) => route.fulfill({ contentType: 'text/javascript', body: source }));
+    await page.evaluate(() => {
+      window.__moduleFrames = 0;
+      const clear = CanvasRenderingContext2D.prototype.clearRect;
+      CanvasRenderingContext2D.prototype.clearRect = function (...args) {
+        if (!window.__testDrawing) window.__moduleFrames += 1;
+        return clear.apply(this, args);
+      };
+    });
+    const aside = await page.locator('.login-aside').boundingBox();
+    const clip = { x: Math.round(aside.x), y: Math.round(aside.y), width: Math.round(aside.width), height: Math.round(aside.height) };
+    await page.evaluate((ratio) => (window.__clipRatio = ratio), clip.width / clip.height);
+    const drawAt = (whole) =>
+      page.evaluate(async (whole) => {
+        const { drawWaveFrame } = await import('/wave-under-test.js');
+        const canvas = document.getElementById('signin-wave');
+        const box = canvas.parentElement.getBoundingClientRect();
+        const ctx = canvas.getContext('2d');
+        window.__testDrawing = true;
+        if (whole) {
+          // As the canvas was: over the whole scene.
+          const ratio = Math.min(window.devicePixelRatio || 1, 2);
+          Object.assign(canvas.style, { left: '0px', top: '0px', width: box.width + 'px', height: box.height + 'px' });
+          canvas.width = Math.round(box.width * ratio);
+          canvas.height = Math.round(box.height * ratio);
+          ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+        }
+        drawWaveFrame(ctx, box.width, box.height, 7.25, 3, -2);
+        window.__testDrawing = false;
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      }, whole);
+    const pixels = (a, b) =>
+      page.evaluate(async ([a, b]) => {
+        const decode = async (base64) => {
+          const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+          const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+          const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+          const ctx = canvas.getContext('2d');
+          ctx.drawImage(bitmap, 0, 0);
+          return ctx.getImageData(0, 0, bitmap.width, bitmap.height).data;
+        };
+        const [pa, pb] = [await decode(a), await decode(b)];
+        // Anti-aliasing moves a little light between neighbouring pixels; a change of the picture
+        // moves it further. Compared as the mean light of 8 x 8 blocks, the former cancels out (a
+        // shift of the picture by one pixel already differs by about 30 in some block).
+        const width = Math.round(Math.sqrt((pa.length / 4) * window.__clipRatio));
+        const rows = pa.length / 4 / width;
+        let worst = 0;
+        for (let by = 0; by + 8 <= rows; by += 8) {
+          for (let bx = 0; bx + 8 <= width; bx += 8) {
+            let sum = 0;
+            for (let y = by; y < by + 8; y += 1)
+              for (let x = bx; x < bx + 8; x += 1) {
+                const i = (y * width + x) * 4;
+                sum += pa[i] + pa[i + 1] + pa[i + 2] - pb[i] - pb[i + 1] - pb[i + 2];
+              }
+            worst = Math.max(worst, Math.abs(sum) / (3 * 64));
+          }
+        }
+        return Math.round(worst * 10) / 10;
+      }, [a.toString('base64'), b.toString('base64')]);
+    let differing = null;
+    for (let attempt = 0; attempt < 5 && differing === null; attempt += 1) {
+      const before = await page.evaluate(() => window.__moduleFrames);
+      await drawAt(false);
+      const shown = await page.screenshot({ clip });
+      await view.screenshot('signin-scene-fixed-time');
+      await drawAt(true);
+      const whole = await page.screenshot({ clip });
+      if ((await page.evaluate(() => window.__moduleFrames)) !== before) continue;
+      differing = await pixels(shown, whole);
+    }
+    assert.notEqual(differing, null, 'the module kept drawing');
+    assert.ok(differing <= 8, `an 8 x 8 block's light differs by ${differing} of 255`);
   });
 });

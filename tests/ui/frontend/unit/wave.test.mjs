@@ -11,7 +11,9 @@ function fakeContext() {
     save() {},
     restore() {},
     translate() {},
-    setTransform() {},
+    setTransform(...matrix) {
+      this.matrix = matrix;
+    },
     beginPath() {},
     moveTo() {},
     lineTo() {},
@@ -42,7 +44,7 @@ class Target {
   }
 }
 
-function fakeScene({ width = 600, height = 800, reduced = false, narrow = false } = {}) {
+function fakeScene({ width = 600, height = 800, reduced = false, narrow = false, shown = null } = {}) {
   const ctx = fakeContext();
   const frames = new Map();
   let nextFrame = 0;
@@ -62,7 +64,7 @@ function fakeScene({ width = 600, height = 800, reduced = false, narrow = false 
   const doc = Object.assign(new Target(), { defaultView: win, hidden: false, hasFocus: () => true });
   const attributes = new Map();
   const container = {
-    getBoundingClientRect: () => ({ width, height, left: 0, top: 0 }),
+    getBoundingClientRect: () => ({ width, height, left: shown ? -120 : 0, top: shown ? 100 : 0 }),
     setAttribute: (k, v) => attributes.set(k, v),
     removeAttribute: (k) => attributes.delete(k),
   };
@@ -74,6 +76,7 @@ function fakeScene({ width = 600, height = 800, reduced = false, narrow = false 
     ],
   });
   const canvas = { ownerDocument: doc, parentElement: container, getContext: () => ctx, closest: () => screen, width: 0, height: 0 };
+  if (shown) canvas.getBoundingClientRect = () => shown;
   const toggle = Object.assign(new Target(), {
     hidden: true,
     textContent: '',
@@ -113,6 +116,15 @@ test('at most 30 frames a second, and the still frame of every resize', () => {
   assert.equal(s.attributes.has('data-scene-state'), false);
   assert.equal(s.toggle.hidden, true);
   assert.equal(s.win.listenerTotal + s.doc.listenerTotal + s.screen.listenerTotal + s.toggle.listenerTotal, 0, 'every listener removed');
+});
+
+// The canvas covers only what can show (the style sheet places it); the picture keeps the scene's
+// coordinates, shifted to the canvas's place.
+test('the canvas draws the scene in the scene\'s coordinates at its own place', () => {
+  const s = fakeScene({ width: 840, height: 800, shown: { left: 0, top: 316.5, width: 600, height: 564 } });
+  startSignInWave(s.canvas, s.toggle);
+  assert.deepEqual([s.canvas.width, s.canvas.height], [1200, 1128]);
+  assert.deepEqual(s.ctx.matrix, [2, 0, 0, 2, -240, -433]);
 });
 
 test('pausing, blur and a hidden document stop the frames; the toggle tells which', () => {
