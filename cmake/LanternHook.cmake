@@ -44,6 +44,19 @@ function(lh_test name)
     DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endfunction()
 
+# lh_test_binary(target TEST name LABELS ... SOURCES ... DEPS ... TIMEOUT n): one CTest entry
+# for the whole binary, for tests that carry several labels (gtest discovery cannot give a test two).
+function(lh_test_binary name)
+  cmake_parse_arguments(T "" "TEST;TIMEOUT" "LABELS;SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest_main lh_warnings)
+  add_test(NAME ${T_TEST} COMMAND ${name})
+  set_tests_properties(${T_TEST} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  foreach(label IN LISTS T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY LH_TEST_TARGETS_${label} ${name})
+  endforeach()
+endfunction()
+
 # Fuzz builds use clang (libFuzzer). clang 16 with libstdc++ 12 hides std::expected behind the
 # concepts feature macro; clang 16 implements what that header needs, so the macro is raised.
 if(LH_BUILD_FUZZ)

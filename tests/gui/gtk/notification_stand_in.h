@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/bus_stand_in.h"
+
 namespace lh::gui_test {
 
 struct ShownNotification {
@@ -149,34 +151,12 @@ class NotificationStandIn {
     context_ = g_main_context_new();
     g_main_context_push_thread_default(context_);
     GMainLoop* loop = g_main_loop_new(context_, FALSE);
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    connection_ =
-        address
-            ? g_dbus_connection_new_for_address_sync(
-                  address,
-                  static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                  nullptr, nullptr, nullptr)
-            : nullptr;
-    g_free(address);
-    bool owned = false;
-    if (connection_) {
-      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
-      static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
-      g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications",
-                                        node->interfaces[0], &vtable, this, nullptr, nullptr);
-      g_dbus_node_info_unref(node);
-      GVariant* reply = g_dbus_connection_call_sync(
-          connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u /* no queue */),
-          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-      if (reply) {
-        guint32 result = 0;
-        g_variant_get(reply, "(u)", &result);
-        owned = result == 1;  // primary owner
-        g_variant_unref(reply);
-      }
-    }
+    connection_ = test_support::connect_to_session_bus();
+    static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
+    const bool owned =
+        connection_ &&
+        test_support::serve_on_bus(connection_, "org.freedesktop.Notifications",
+                                   "/org/freedesktop/Notifications", kInterface, &vtable, this);
     {
       std::lock_guard lock(mutex_);
       owned_ = owned;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../../support/bus_stand_in.h"
 #include "platform/file_revealer.h"
 #include "platform/secret_store.h"
 
@@ -180,35 +181,19 @@ class FakeFileManager {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     loop_ = g_main_loop_new(context, FALSE);
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
-        "<node><interface name='org.freedesktop.FileManager1'>"
-        "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/>"
-        "</method></interface></node>",
-        nullptr);
+    GDBusConnection* bus = lh::test_support::connect_to_session_bus();
     static const GDBusInterfaceVTable vtable = {&FakeFileManager::on_call, nullptr, nullptr, {}};
-    if (bus != nullptr) {
-      g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0],
-                                        &vtable, this, nullptr, nullptr);
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
-          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-      if (reply != nullptr) {
-        guint32 result = 0;
-        g_variant_get(reply, "(u)", &result);
-        owned_ = result == 1;  // primary owner
-        g_variant_unref(reply);
-      }
-    }
+    const bool owned =
+        bus != nullptr &&
+        lh::test_support::serve_on_bus(
+            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+            "<node><interface name='org.freedesktop.FileManager1'>"
+            "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/>"
+            "</method></interface></node>",
+            &vtable, this);
     {
       std::lock_guard lock(mutex_);
+      owned_ = owned;
       ready_ = true;
     }
     ready_cv_.notify_all();
@@ -217,7 +202,6 @@ class FakeFileManager {
       g_dbus_connection_close_sync(bus, nullptr, nullptr);
       g_object_unref(bus);
     }
-    g_dbus_node_info_unref(node);
     g_main_loop_unref(loop_);
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
