@@ -56,10 +56,6 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-void fail(Exchange& ex, int status, std::string_view code, std::string_view message) {
-  respond_site_error(ex, status, code, message);
-}
-
 std::string text_member(const nlohmann::json& body, const char* key) {
   auto it = body.find(key);
   return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -174,30 +170,30 @@ void install_pairing_routes(Server& server, DemoSite& site) {
   server.route("POST", "/api/auth/handoff/requests", [&server, &site](Exchange& ex) {
     auto body = nlohmann::json::parse(ex.request().body, nullptr, false);
     if (!body.is_object() || text_member(body, "client") != "desktop")
-      return fail(ex, 400, "invalid_request", "The request could not be read.");
+      return respond_site_error(ex, 400, "invalid_request", "The request could not be read.");
     const std::int64_t now = site.now_ms();
     DemoHandoff h = site.pairing().open(text_member(body, "email_hint"),
                                         text_member(body, "device_label"), now);
     const std::string request_id = h.request_id;
-    server.route("GET", "/api/auth/handoff/requests/" + request_id,
-                 [&site, request_id](Exchange& poll) {
-                   auto found = site.pairing().find(request_id);
-                   const std::string* token = poll.request().header("x-poll-token");
-                   if (!found || !token || !same_secret(*token, found->poll_token))
-                     return fail(poll, 401, "unauthenticated", "Unknown hand-off request.");
-                   nlohmann::json data;
-                   if (found->decision == DemoHandoff::Decision::Denied) {
-                     data["status"] = "denied";
-                   } else if (site.now_ms() >= found->expires_at_ms) {
-                     data["status"] = "expired";
-                   } else if (found->decision == DemoHandoff::Decision::Approved) {
-                     data["status"] = "approved";
-                     data["handoff_code"] = found->handoff_code;
-                   } else {
-                     data["status"] = "pending";
-                   }
-                   poll.respond_json(200, nlohmann::json{{"ok", true}, {"data", data}}.dump());
-                 });
+    server.route(
+        "GET", "/api/auth/handoff/requests/" + request_id, [&site, request_id](Exchange& poll) {
+          auto found = site.pairing().find(request_id);
+          const std::string* token = poll.request().header("x-poll-token");
+          if (!found || !token || !same_secret(*token, found->poll_token))
+            return respond_site_error(poll, 401, "unauthenticated", "Unknown hand-off request.");
+          nlohmann::json data;
+          if (found->decision == DemoHandoff::Decision::Denied) {
+            data["status"] = "denied";
+          } else if (site.now_ms() >= found->expires_at_ms) {
+            data["status"] = "expired";
+          } else if (found->decision == DemoHandoff::Decision::Approved) {
+            data["status"] = "approved";
+            data["handoff_code"] = found->handoff_code;
+          } else {
+            data["status"] = "pending";
+          }
+          poll.respond_json(200, nlohmann::json{{"ok", true}, {"data", data}}.dump());
+        });
     nlohmann::json data = {{"request_id", h.request_id},
                            {"poll_token", h.poll_token},
                            {"match_number", h.match_number},
@@ -209,10 +205,10 @@ void install_pairing_routes(Server& server, DemoSite& site) {
   server.route("POST", "/api/auth/handoff/redeem", [&site](Exchange& ex) {
     auto body = nlohmann::json::parse(ex.request().body, nullptr, false);
     if (!body.is_object() || text_member(body, "client") != "desktop")
-      return fail(ex, 400, "invalid_request", "The request could not be read.");
+      return respond_site_error(ex, 400, "invalid_request", "The request could not be read.");
     const std::int64_t now = site.now_ms();
     if (!site.pairing().take_code(text_member(body, "code"), now))
-      return fail(ex, 400, "invalid_code", "That code is not valid any more.");
+      return respond_site_error(ex, 400, "invalid_code", "That code is not valid any more.");
     const DemoAccount& a = site.account();
     std::string token = site.issue_session(now);
     nlohmann::json data = {{"token", token},

@@ -2,6 +2,7 @@
 // The pure rules around a chat stream: the page's numbers and identifiers, the answer head a
 // stream must have, and the message text the page receives.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@ namespace lh::chat_realtime {
 // The one sentence every refusal of the chat streams reaches the page with.
 inline constexpr char kChatUpdatesUnavailable[] =
     "Chat updates are unavailable; refresh the original conversation.";
+inline std::unexpected<std::string> chat_updates_unavailable() {
+  return std::unexpected(std::string(kChatUpdatesUnavailable));
+}
 inline constexpr std::uint64_t kMaxTicket = 9'007'199'254'740'991;  // 2^53 - 1
 inline constexpr std::size_t kMaxStreamIdentifier = 200;
 inline constexpr char kPairedSessionRefused[] =

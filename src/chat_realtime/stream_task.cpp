@@ -10,10 +10,6 @@ namespace lh::chat_realtime {
 
 namespace {
 
-std::unexpected<std::string> general_error() {
-  return std::unexpected(std::string(kChatUpdatesUnavailable));
-}
-
 // Reads the stream until it ends; true for a normal end (a close event, or a body that ended
 // after a complete event).
 bool read_stream(const StreamTask& t, const std::stop_token& stop) {
@@ -67,27 +63,27 @@ std::expected<void, std::string> api_start_chat_stream(
   if (auto ok = site_api::check_origin(origin, api_origin); !ok) return std::unexpected(ok.error());
   if (!is_stream_identifier(conversation_id) || !is_stream_identifier(stream_id) ||
       !is_valid_ticket(ticket) || (last_event_id && !is_event_field_text(*last_event_id)))
-    return general_error();
+    return chat_updates_unavailable();
   auto record = app.state<Streams>();
-  if (!services || !record) return general_error();
+  if (!services || !record) return chat_updates_unavailable();
 
   DeliveryKey key{caller.label(), caller.window().label(), origin, context, 0, ticket, stream_id};
   std::string credential;
   Registration registration;
   {
     auto session = services->locks.session.lock_unpoisoned();
-    if (!session) return general_error();
+    if (!session) return chat_updates_unavailable();
     auto current = site_api::current_session_credential(*services, origin);
     if (!current) return std::unexpected(current.error());
-    if (!*current || (*current)->empty()) return general_error();
+    if (!*current || (*current)->empty()) return chat_updates_unavailable();
     if (site_api::is_paired_credential(**current))
       return std::unexpected(std::string(kPairedSessionRefused));
     credential = std::move(**current);
     auto state = record->state.lock_unpoisoned();
-    if (!state) return general_error();
+    if (!state) return chat_updates_unavailable();
     auto registered = register_stream(**state, key.webview_label, key.window_label, origin, context,
                                       ticket, stream_id, credential);
-    if (!registered) return general_error();
+    if (!registered) return chat_updates_unavailable();
     registration = std::move(*registered);
   }
   registration.replaced.abort();
@@ -109,7 +105,7 @@ std::expected<void, std::string> api_start_chat_stream(
   {
     auto state = record->state.lock_unpoisoned();
     // Poisoned: the handle is released and the task ends at its first delivery.
-    if (!state) return general_error();
+    if (!state) return chat_updates_unavailable();
     if (stream_is_current(**state, key.webview_label, key.serial)) {
       (*state)->slots.at(key.webview_label).stream->task = handle;
       installed = true;

@@ -13,10 +13,6 @@ namespace {
 
 constexpr std::uint64_t kCounterEnd = std::numeric_limits<std::uint64_t>::max();
 
-std::unexpected<std::string> general_error() {
-  return std::unexpected(std::string(kChatUpdatesUnavailable));
-}
-
 void raise_ticket(StreamSlot& slot, std::uint64_t ticket) {
   slot.highest_ticket = std::max(slot.highest_ticket, ticket);
 }
@@ -45,10 +41,11 @@ std::expected<void, std::string> ensure_stream_slot(StreamsState& state,
                                                     const std::string& webview_label,
                                                     const std::string& window_label) {
   if (auto it = state.slots.find(webview_label); it != state.slots.end()) {
-    if (it->second.window_label != window_label) return general_error();
+    if (it->second.window_label != window_label) return chat_updates_unavailable();
     return {};
   }
-  if (state.slots.size() >= kMaxStreamSlots || state.counter == kCounterEnd) return general_error();
+  if (state.slots.size() >= kMaxStreamSlots || state.counter == kCounterEnd)
+    return chat_updates_unavailable();
   StreamSlot slot;
   slot.window_label = window_label;
   slot.document = ++state.counter;
@@ -74,11 +71,11 @@ std::expected<Registration, std::string> register_stream(
     const std::string& origin, const Context& context, std::uint64_t ticket,
     const std::string& stream_id, const std::string& credential) {
   if (!context_is_current(state, webview_label, window_label, origin, context))
-    return general_error();
+    return chat_updates_unavailable();
   StreamSlot& slot = state.slots.at(webview_label);
   if (ticket <= slot.highest_ticket || (slot.stream && ticket <= slot.stream->ticket))
-    return general_error();
-  if (state.counter == kCounterEnd) return general_error();
+    return chat_updates_unavailable();
+  if (state.counter == kCounterEnd) return chat_updates_unavailable();
   Registration out;
   out.serial = ++state.counter;
   out.replaced = take_stream(slot);
@@ -207,11 +204,11 @@ std::expected<Context, std::string> api_chat_stream_context(const framework::App
   const std::string& origin = configured_origin(services);
   if (auto ok = site_api::check_origin(origin, api_origin); !ok) return std::unexpected(ok.error());
   auto record = app.state<Streams>();
-  if (!services || !record) return general_error();
+  if (!services || !record) return chat_updates_unavailable();
   auto session = services->locks.session.lock_unpoisoned();
-  if (!session) return general_error();
+  if (!session) return chat_updates_unavailable();
   auto state = record->state.lock_unpoisoned();
-  if (!state) return general_error();
+  if (!state) return chat_updates_unavailable();
   if (auto ok = ensure_stream_slot(**state, caller.label(), caller.window().label()); !ok)
     return std::unexpected(ok.error());
   auto [generation, inserted] = (*state)->generations.try_emplace(origin, 1);
@@ -227,22 +224,24 @@ std::expected<void, std::string> api_stop_chat_stream(const framework::App& app,
   auto services = app.service<site_api::Services>();
   const std::string& origin = configured_origin(services);
   if (auto ok = site_api::check_origin(origin, api_origin); !ok) return std::unexpected(ok.error());
-  if (!is_valid_ticket(ticket) || !is_stream_identifier(stream_id)) return general_error();
+  if (!is_valid_ticket(ticket) || !is_stream_identifier(stream_id))
+    return chat_updates_unavailable();
   auto record = app.state<Streams>();
-  if (!services || !record) return general_error();
+  if (!services || !record) return chat_updates_unavailable();
   framework::TaskHandle task;
   {
     auto session = services->locks.session.lock_unpoisoned();
-    if (!session) return general_error();
+    if (!session) return chat_updates_unavailable();
     auto state = record->state.lock_unpoisoned();
-    if (!state) return general_error();
+    if (!state) return chat_updates_unavailable();
     if (!context_is_current(**state, caller.label(), caller.window().label(), origin, context))
-      return general_error();
+      return chat_updates_unavailable();
     StreamSlot& slot = (*state)->slots.at(caller.label());
     if (slot.stream) {
       const ChatStream& stream = *slot.stream;
-      if (stream.origin != origin || stream.context != context) return general_error();
-      if (ticket == stream.ticket && stream.stream_id != stream_id) return general_error();
+      if (stream.origin != origin || stream.context != context) return chat_updates_unavailable();
+      if (ticket == stream.ticket && stream.stream_id != stream_id)
+        return chat_updates_unavailable();
       if (ticket >= stream.ticket) task = take_stream(slot);
     }
     raise_ticket(slot, ticket);

@@ -15,14 +15,16 @@
 #include "util/ascii.h"
 
 namespace lh::net {
-namespace {
 
-struct UrlDeleter {
+// Named outside the anonymous namespace: PinnedTransferClient::Impl holds them.
+struct PinnedUrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
-struct EasyDeleter {
+struct PinnedEasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
+
+namespace {
 
 // Where libcurl wants to connect, as an address and port.
 std::optional<SocketTarget> peer_of(const curl_sockaddr& a) {
@@ -109,8 +111,8 @@ size_t on_body(char* data, size_t size, size_t n, void* p) {
 
 struct PinnedTransferClient::Impl {
   StorePtr roots;  // first: outlives the handles below
-  std::unique_ptr<CURLU, UrlDeleter> url;
-  std::unique_ptr<CURL, EasyDeleter> easy;
+  std::unique_ptr<CURLU, PinnedUrlDeleter> url;
+  std::unique_ptr<CURL, PinnedEasyDeleter> easy;
   Slist resolve;
   std::vector<IpAddress> addresses;
   TransferNetwork network;

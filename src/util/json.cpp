@@ -77,4 +77,15 @@ std::string invalid_value(const Json& found, std::string_view expected) {
   return "invalid value: " + describe_json(found) + ", expected " + std::string(expected);
 }
 
+const Json* json_member(const Json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+const std::string* json_text_member(const Json& value, const char* key) {
+  const Json* m = json_member(value, key);
+  return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
+}
+
 }  // namespace lh::util

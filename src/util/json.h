@@ -27,6 +27,11 @@ std::string json_string(std::string_view text);
 std::string dump_json(const Json& value);
 std::string dump_json(const OrderedJson& value);
 
+// The member `key` of an object; null when `value` is no object or has no such member.
+const Json* json_member(const Json& value, const char* key);
+// The member `key` when it is a string; else null.
+const std::string* json_text_member(const Json& value, const char* key);
+
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"", "sequence",
 // "map".
 std::string describe_json(const Json& value);

@@ -3,6 +3,7 @@
 #include "site_api/session.h"
 #include "site_api/validators.h"
 #include "uploads/board/site_checks.h"
+#include "util/json.h"
 #include "util/rfc3339.h"
 
 namespace lh::board_upload {
@@ -10,45 +11,28 @@ namespace {
 
 using site_api::ApiResult;
 
-std::unexpected<std::string> refused() {
-  return std::unexpected(std::string(kBoardUploadMessage));
-}
-
-const nlohmann::json* member(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* text_member(const nlohmann::json& object, const char* key) {
-  const nlohmann::json* m = member(object, key);
-  return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
-}
-
-bool accepted(const ApiResult& answer) {
-  const nlohmann::json* ok = member(answer.body, "ok");
-  return site_api::is_2xx(answer.status) && ok && *ok == true;
-}
+using util::json_member;
+using util::json_text_member;
 
 }  // namespace
 
 std::optional<nlohmann::json> read_confirmed_attachment(const nlohmann::json& body,
                                                         const Metadata& metadata) {
-  const nlohmann::json* data = member(body, "data");
-  const nlohmann::json* a = data && data->is_object() ? member(*data, "attachment") : nullptr;
+  const nlohmann::json* data = json_member(body, "data");
+  const nlohmann::json* a = data && data->is_object() ? json_member(*data, "attachment") : nullptr;
   if (!a) return std::nullopt;
-  const std::string* id = text_member(*a, "id");
+  const std::string* id = json_text_member(*a, "id");
   if (!id || !site_api::is_valid_id(*id)) return std::nullopt;
-  const std::string* filename = text_member(*a, "filename");
+  const std::string* filename = json_text_member(*a, "filename");
   if (!filename || *filename != metadata.file_name) return std::nullopt;
-  const std::string* type = text_member(*a, "contentType");
+  const std::string* type = json_text_member(*a, "contentType");
   if (!type || *type != metadata.mime_type) return std::nullopt;
-  const nlohmann::json* size = member(*a, "size");
+  const nlohmann::json* size = json_member(*a, "size");
   auto size_value = size ? json_u64(*size) : std::nullopt;
   if (!size_value || *size_value != metadata.size) return std::nullopt;
-  const std::string* url = text_member(*a, "url");
+  const std::string* url = json_text_member(*a, "url");
   if (!url || *url != "/api/attachments/" + *id + "/download") return std::nullopt;
-  const std::string* created = text_member(*a, "createdAt");
+  const std::string* created = json_text_member(*a, "createdAt");
   if (!created || !util::rfc3339_to_unix_ms(*created)) return std::nullopt;
 
   nlohmann::json out;
@@ -76,7 +60,7 @@ std::expected<ApiResult, std::string> apply_board_confirm_answer(
     return std::unexpected(result.error());
   }
   const bool same_session = credential && *credential == identity.credential;
-  if (!accepted(*result)) {
+  if (!board_step_accepted(*result)) {
     if (confirming) confirming->phase = UploadPhase::confirm_failed;
     int status = result->status;
     if (status == 401 && credential && !same_session) status = 403;
@@ -86,11 +70,11 @@ std::expected<ApiResult, std::string> apply_board_confirm_answer(
   }
   // Accepted, but for a session that has changed meanwhile: the record is left as it is.
   if (!same_session) return board_upload_error_answer(403);
-  if (!confirming) return refused();
+  if (!confirming) return board_upload_refused();
 
   confirming->phase = UploadPhase::confirm_failed;
   auto attachment = read_confirmed_attachment(result->body, metadata);
-  if (!attachment) return refused();
+  if (!attachment) return board_upload_refused();
   confirming->attachment = *attachment;
   confirming->phase = UploadPhase::confirmed;
   nlohmann::json data;
@@ -117,13 +101,13 @@ std::expected<ApiResult, std::string> api_confirm_board_attachment(
   std::string pathname;
   {
     auto guard = uploads.state.lock_unpoisoned();
-    if (!guard) return refused();
+    if (!guard) return board_upload_refused();
     auto it = (*guard)->records.find(std::string(upload_id));
-    if (it == (*guard)->records.end()) return refused();
+    if (it == (*guard)->records.end()) return board_upload_refused();
     UploadRecord& r = it->second;
     switch (r.phase) {
       case UploadPhase::confirmed: {
-        if (!r.attachment) return refused();
+        if (!r.attachment) return board_upload_refused();
         nlohmann::json data;
         data["attachment"] = *r.attachment;
         return board_ok_answer(std::move(data));
@@ -131,12 +115,12 @@ std::expected<ApiResult, std::string> api_confirm_board_attachment(
       case UploadPhase::transfer_failed:
       case UploadPhase::transferred:
       case UploadPhase::confirm_failed:
-        if (!r.pathname) return refused();
+        if (!r.pathname) return board_upload_refused();
         r.phase = UploadPhase::confirming;
         pathname = *r.pathname;
         break;
       default:
-        return refused();
+        return board_upload_refused();
     }
   }
 
@@ -145,11 +129,11 @@ std::expected<ApiResult, std::string> api_confirm_board_attachment(
 
   // Committed only for the session that sent it: SESSION_LOCK, then the Uploads mutex.
   auto session = s.locks.session.lock_unpoisoned();
-  if (!session) return refused();
+  if (!session) return board_upload_refused();
   auto current = site_api::current_session_credential(s, origin);
   if (!current) return std::unexpected(std::move(current.error()));
   auto guard = uploads.state.lock_unpoisoned();
-  if (!guard) return refused();
+  if (!guard) return board_upload_refused();
   return apply_board_confirm_answer(**guard, metadata, *identity, result, *current);
 }
 
@@ -162,7 +146,7 @@ std::expected<ApiResult, std::string> api_forget_board_attachment(
       !found)
     return std::unexpected(std::move(found.error()));
   auto guard = uploads.state.lock_unpoisoned();
-  if (!guard) return refused();
+  if (!guard) return board_upload_refused();
   // The id stays among the used ids: it can never be reserved again.
   (*guard)->records.erase(std::string(upload_id));
   nlohmann::json data;

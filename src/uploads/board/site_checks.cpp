@@ -12,20 +12,12 @@ namespace lh::board_upload {
 using nlohmann::json;
 using site_api::ApiResult;
 
-namespace {
+using util::json_member;
 
-const json* member(const json& v, const char* name) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(name);
-  return it == v.end() ? nullptr : &*it;
-}
-
-bool accepted(const ApiResult& answer) {
-  const json* ok = member(answer.body, "ok");
+bool board_step_accepted(const ApiResult& answer) {
+  const json* ok = json_member(answer.body, "ok");
   return site_api::is_2xx(answer.status) && ok && *ok == true;
 }
-
-}  // namespace
 
 std::expected<ApiResult, std::string> send_board_upload_step(site_api::Services& s,
                                                              const BoardStepRequest& request) {
@@ -70,7 +62,8 @@ std::expected<UploadIdentity, ApiResult> check_board_identity(site_api::Services
   const UploadIdentity provisional{origin, **credential, ""};
   auto answer = send_board_upload_step(s, {"GET", "/api/auth/me", std::nullopt, provisional});
   if (!answer) return std::unexpected(board_upload_error_answer(503));
-  if (!accepted(*answer)) return std::unexpected(board_upload_error_answer(answer->status));
+  if (!board_step_accepted(*answer))
+    return std::unexpected(board_upload_error_answer(answer->status));
 
   auto session = s.locks.session.lock_unpoisoned();
   if (!session) return std::unexpected(board_upload_error_answer(503));
@@ -84,26 +77,26 @@ std::expected<UploadIdentity, ApiResult> check_board_identity(site_api::Services
 }
 
 bool check_board_access(const json& data, const Metadata& m, bool refuse_archived) {
-  const json* list = member(data, "list");
+  const json* list = json_member(data, "list");
   if (!list) return false;
-  const json* id = member(*list, "id");
+  const json* id = json_member(*list, "id");
   if (!id || !id->is_string() || id->get_ref<const std::string&>() != m.board_id) return false;
-  const json* public_id = member(*list, "publicId");
+  const json* public_id = json_member(*list, "publicId");
   if (!public_id || !public_id->is_string() ||
       public_id->get_ref<const std::string&>() != m.public_id)
     return false;
-  const json* archived = member(*list, "archivedAt");
+  const json* archived = json_member(*list, "archivedAt");
   if (!archived) return false;
   if (!archived->is_null()) {
     if (refuse_archived || !archived->is_string() ||
         !util::rfc3339_to_unix_ms(archived->get_ref<const std::string&>()))
       return false;
   }
-  const json* access = member(data, "access");
-  const json* read = access ? member(*access, "read") : nullptr;
-  const json* write = access ? member(*access, "write") : nullptr;
+  const json* access = json_member(data, "access");
+  const json* read = access ? json_member(*access, "read") : nullptr;
+  const json* write = access ? json_member(*access, "write") : nullptr;
   if (!read || *read != true || !write || *write != true) return false;
-  const json* items = member(data, "items");
+  const json* items = json_member(data, "items");
   return items && items->is_array() && list_items_have_seq(*items, m);
 }
 
@@ -113,8 +106,9 @@ std::expected<void, ApiResult> check_board_list(site_api::Services& s,
   auto answer =
       send_board_upload_step(s, {"GET", "/api/lists/" + m.board_id, std::nullopt, identity});
   if (!answer) return std::unexpected(board_upload_error_answer(503));
-  if (!accepted(*answer)) return std::unexpected(board_upload_error_answer(answer->status));
-  const json* data = member(answer->body, "data");
+  if (!board_step_accepted(*answer))
+    return std::unexpected(board_upload_error_answer(answer->status));
+  const json* data = json_member(answer->body, "data");
   if (!check_board_access(data ? *data : json(nullptr), m, refuse_archived))
     return std::unexpected(board_upload_error_answer(403));
   auto current = site_api::current_session_credential(s, identity.origin);

@@ -36,6 +36,9 @@ struct BoardStepRequest {
 std::expected<site_api::ApiResult, std::string> send_board_upload_step(
     site_api::Services& services, const BoardStepRequest& request);
 
+// A step the site took: a 2xx answer whose ok is JSON true.
+bool board_step_accepted(const site_api::ApiResult& answer);
+
 // GET /api/auth/me under the origin's current credential; the identity with the derived scope, or
 // the answer to give: 401 no credential, 503 request failed or SESSION_LOCK poisoned, the site's
 // status for a refusal, 403 for another user, workspace or membership or a changed credential.

@@ -6,6 +6,7 @@
 #include "site_api/validators.h"
 #include "util/ascii.h"
 #include "util/base64.h"
+#include "util/json.h"
 #include "util/rfc3339.h"
 #include "util/unicode.h"
 #include "util/uuid.h"
@@ -13,19 +14,10 @@
 namespace lh::board_upload {
 
 using nlohmann::json;
+using util::json_member;
+using util::json_text_member;
 
 namespace {
-
-const json* member(const json& v, const char* name) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(name);
-  return it == v.end() ? nullptr : &*it;
-}
-
-const std::string* text_member(const json& v, const char* name) {
-  const json* m = member(v, name);
-  return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
-}
 
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -64,14 +56,14 @@ bool is_board_upload_key(std::string_view key, const Metadata& m) {
 std::optional<ParsedTarget> parse_board_upload_target(const json& body, const Metadata& m,
                                                       std::int64_t now_ms,
                                                       std::string_view token_prefix) {
-  const json* data = member(body, "data");
-  const json* upload = data ? member(*data, "upload") : nullptr;
+  const json* data = json_member(body, "data");
+  const json* upload = data ? json_member(*data, "upload") : nullptr;
   if (!upload) return std::nullopt;
 
-  const std::string* key = text_member(*upload, "key");
+  const std::string* key = json_text_member(*upload, "key");
   if (!key || !is_board_upload_key(*key, m)) return std::nullopt;
 
-  const std::string* expires_text = text_member(*upload, "expiresAt");
+  const std::string* expires_text = json_text_member(*upload, "expiresAt");
   if (!expires_text) return std::nullopt;
   auto expires = util::rfc3339_to_unix_ms(*expires_text);
   if (!expires || *expires <= now_ms) return std::nullopt;
@@ -79,10 +71,10 @@ std::optional<ParsedTarget> parse_board_upload_target(const json& body, const Me
   if (__builtin_sub_overflow(*expires, now_ms, &ahead) || ahead > kMaxExpiryAheadMs)
     return std::nullopt;
 
-  const std::string* kind = text_member(*upload, "kind");
+  const std::string* kind = json_text_member(*upload, "kind");
   if (!kind) return std::nullopt;
   if (*kind == "vercel_blob") {
-    const std::string* token = text_member(*upload, "token");
+    const std::string* token = json_text_member(*upload, "token");
     if (!token) return std::nullopt;
     auto store_id = validate_blob_client_token(*token, m, *key, *expires, token_prefix);
     if (!store_id) return std::nullopt;
@@ -90,11 +82,11 @@ std::optional<ParsedTarget> parse_board_upload_target(const json& body, const Me
                         *expires};
   }
   if (*kind == "s3") {
-    const std::string* url_text = text_member(*upload, "url");
+    const std::string* url_text = json_text_member(*upload, "url");
     if (!url_text) return std::nullopt;
     auto url = validate_presigned_url(*url_text, *key);
     if (!url) return std::nullopt;
-    const json* headers = member(*upload, "headers");
+    const json* headers = json_member(*upload, "headers");
     if (!headers || !headers->is_object() || headers->size() > 1) return std::nullopt;
     for (const auto& [name, value] : headers->items()) {
       if (!util::ascii_iequals(name, "content-type") || !value.is_string() ||
@@ -139,19 +131,19 @@ std::optional<std::string> validate_blob_client_token(std::string_view token, co
   auto claims = site_api::parse_json_bounded(*payload);
   if (!claims || !claims->is_object()) return std::nullopt;
 
-  const std::string* pathname = text_member(*claims, "pathname");
+  const std::string* pathname = json_text_member(*claims, "pathname");
   if (!pathname || *pathname != key) return std::nullopt;
-  const json* types = member(*claims, "allowedContentTypes");
+  const json* types = json_member(*claims, "allowedContentTypes");
   if (!types || *types != json::array({m.mime_type})) return std::nullopt;
-  const json* max_size = member(*claims, "maximumSizeInBytes");
+  const json* max_size = json_member(*claims, "maximumSizeInBytes");
   if (!max_size || json_u64(*max_size) != m.size) return std::nullopt;
-  const json* valid_until = member(*claims, "validUntil");
+  const json* valid_until = json_member(*claims, "validUntil");
   if (!valid_until) return std::nullopt;
   auto until = json_integer(*valid_until);
   if (!until || *until != expires_at_ms) return std::nullopt;
-  const json* suffix = member(*claims, "addRandomSuffix");
+  const json* suffix = json_member(*claims, "addRandomSuffix");
   if (!suffix || *suffix != false) return std::nullopt;
-  const json* overwrite = member(*claims, "allowOverwrite");
+  const json* overwrite = json_member(*claims, "allowOverwrite");
   if (!overwrite || *overwrite != false) return std::nullopt;
   return std::string(store_id);
 }

@@ -11,10 +11,6 @@ namespace {
 
 using site_api::ApiResult;
 
-std::unexpected<std::string> refused() {
-  return std::unexpected(std::string(kBoardUploadMessage));
-}
-
 // The record of this transfer: still under the identity the transfer checked, and `transferring`.
 UploadRecord* transferring_record(UploadsState& st, std::string_view upload_id,
                                   const UploadIdentity& identity) {
@@ -47,12 +43,12 @@ std::expected<void, std::string> send_claimed_file(site_api::Services& s, Upload
     return send_to_presigned_url(s3->url, s3->headers, bytes, settings.transfer_network, guard);
 
   const VercelBlobTarget* blob = claim.target.vercel_blob();
-  if (!blob) return refused();
+  if (!blob) return board_upload_refused();
   Check part_checks = [&]() -> std::expected<void, std::string> {
     // A refusal of either check is not the page's answer here: the transfer just fails.
     auto again = check_board_identity(s, identity.origin, metadata.user_id, metadata.tenant_id);
-    if (!again || *again != identity) return refused();
-    if (!check_board_list(s, identity, metadata, true)) return refused();
+    if (!again || *again != identity) return board_upload_refused();
+    if (!check_board_list(s, identity, metadata, true)) return board_upload_refused();
     return {};
   };
   return send_to_blob_storage(blob->token, blob->store_id,
@@ -79,7 +75,8 @@ std::expected<ApiResult, std::string> api_transfer_board_attachment(
     return std::unexpected(std::move(ok.error()));
   const std::string origin = s.origin;
   // Before any lock, hash or request.
-  if (bytes.size() > kMaxFileBytes || !util::is_sha256_hex(checksum_sha256)) return refused();
+  if (bytes.size() > kMaxFileBytes || !util::is_sha256_hex(checksum_sha256))
+    return board_upload_refused();
 
   auto found = find_board_upload(uploads, upload_id, origin, user_id, tenant_id);
   if (!found) return std::unexpected(std::move(found.error()));
@@ -106,9 +103,9 @@ std::expected<ApiResult, std::string> api_transfer_board_attachment(
   if (!*current || **current != identity->credential) return board_upload_error_answer(403);
 
   auto guard = uploads.state.lock_unpoisoned();
-  if (!guard) return refused();
+  if (!guard) return board_upload_refused();
   UploadRecord* record = transferring_record(**guard, upload_id, *identity);
-  if (!record) return refused();
+  if (!record) return board_upload_refused();
   record->phase = UploadPhase::transferred;
   return board_ok_answer(transfer_answer_data(upload_id));
 }

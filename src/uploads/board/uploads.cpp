@@ -8,14 +8,6 @@
 
 namespace lh::board_upload {
 
-namespace {
-
-std::unexpected<std::string> refused() {
-  return std::unexpected(std::string(kBoardUploadMessage));
-}
-
-}  // namespace
-
 std::string_view phase_text(UploadPhase phase) {
   switch (phase) {
     case UploadPhase::registered:
@@ -62,11 +54,11 @@ bool is_phase_transition(UploadPhase from, UploadPhase to) {
 std::expected<void, std::string> register_board_upload(Uploads& uploads, Metadata metadata,
                                                        UploadIdentity identity) {
   auto guard = uploads.state.lock_unpoisoned();
-  if (!guard) return refused();
+  if (!guard) return board_upload_refused();
   UploadsState& st = **guard;
-  if (st.used_ids.contains(metadata.upload_id)) return refused();
-  if (st.records.size() >= kMaxRecords) return refused();
-  if (st.used_ids.size() >= kMaxUsedIds) return refused();
+  if (st.used_ids.contains(metadata.upload_id)) return board_upload_refused();
+  if (st.records.size() >= kMaxRecords) return board_upload_refused();
+  if (st.used_ids.size() >= kMaxUsedIds) return board_upload_refused();
   std::string id = metadata.upload_id;
   st.used_ids.insert(id);
   UploadRecord record;
@@ -81,12 +73,12 @@ std::expected<void, std::string> store_board_reservation(Uploads& uploads, const
                                                          UploadTarget target, std::string pathname,
                                                          std::int64_t expires_at_ms) {
   auto guard = uploads.state.lock_unpoisoned();
-  if (!guard) return refused();
+  if (!guard) return board_upload_refused();
   auto it = (*guard)->records.find(metadata.upload_id);
-  if (it == (*guard)->records.end()) return refused();
+  if (it == (*guard)->records.end()) return board_upload_refused();
   UploadRecord& r = it->second;
   if (r.identity != identity || r.metadata != metadata || r.phase != UploadPhase::registered)
-    return refused();
+    return board_upload_refused();
   r.target = std::move(target);
   r.pathname = std::move(pathname);
   r.expires_at_ms = expires_at_ms;
@@ -107,16 +99,17 @@ std::expected<TransferClaim, std::string> claim_board_upload_for_transfer(
   }
 
   auto guard = uploads.state.lock_unpoisoned();
-  if (!guard) return refused();
+  if (!guard) return board_upload_refused();
   auto it = (*guard)->records.find(std::string(upload_id));
-  if (it == (*guard)->records.end()) return refused();
+  if (it == (*guard)->records.end()) return board_upload_refused();
   UploadRecord& r = it->second;
-  if (r.identity != identity || r.phase != UploadPhase::reserved) return refused();
-  if (unix_now_ms(clock) >= r.expires_at_ms) return refused();
-  if (checksum != r.metadata.checksum_sha256) return refused();
-  if (bytes.size() > kMaxFileBytes || bytes.size() != r.metadata.size) return refused();
+  if (r.identity != identity || r.phase != UploadPhase::reserved) return board_upload_refused();
+  if (unix_now_ms(clock) >= r.expires_at_ms) return board_upload_refused();
+  if (checksum != r.metadata.checksum_sha256) return board_upload_refused();
+  if (bytes.size() > kMaxFileBytes || bytes.size() != r.metadata.size)
+    return board_upload_refused();
   if (!digest || *digest != checksum) return std::unexpected(std::string(kFileChanged));
-  if (!r.target || !r.pathname) return refused();
+  if (!r.target || !r.pathname) return board_upload_refused();
   TransferClaim claim{std::move(*r.target), r.metadata, *r.pathname};
   r.target.reset();
   r.phase = UploadPhase::transferring;
@@ -138,11 +131,11 @@ std::expected<void, std::string> guard_board_transfer(site_api::Services& servic
                                                       const UploadIdentity& identity,
                                                       const Metadata& metadata) {
   auto session = services.locks.session.lock_unpoisoned();
-  if (!session) return refused();
+  if (!session) return board_upload_refused();
   auto current = site_api::current_session_credential(services, identity.origin);
   if (!current) return std::unexpected(std::move(current.error()));
-  if (!*current || **current != identity.credential) return refused();
-  if (!is_board_upload_transferring(uploads, metadata, identity)) return refused();
+  if (!*current || **current != identity.credential) return board_upload_refused();
+  if (!is_board_upload_transferring(uploads, metadata, identity)) return board_upload_refused();
   return {};
 }
 
@@ -153,15 +146,15 @@ std::expected<FoundUpload, std::string> find_board_upload(Uploads& uploads,
                                                           std::string_view tenant_id) {
   if (!util::is_canonical_uuid_v4(upload_id) || !site_api::is_valid_id(user_id) ||
       !site_api::is_valid_id(tenant_id))
-    return refused();
+    return board_upload_refused();
   auto guard = uploads.state.lock_unpoisoned();
-  if (!guard) return refused();
+  if (!guard) return board_upload_refused();
   auto it = (*guard)->records.find(std::string(upload_id));
-  if (it == (*guard)->records.end()) return refused();
+  if (it == (*guard)->records.end()) return board_upload_refused();
   const UploadRecord& r = it->second;
   if (r.identity.origin != origin || r.metadata.user_id != user_id ||
       r.metadata.tenant_id != tenant_id)
-    return refused();
+    return board_upload_refused();
   return FoundUpload{r.metadata, r.identity};
 }
 

@@ -29,6 +29,10 @@ namespace lh::board_upload {
 
 inline constexpr char kBoardUploadMessage[] =
     "The original Board upload could not be confirmed. Review it before another upload.";
+// The refusal every board upload step gives when it cannot go on.
+inline std::unexpected<std::string> board_upload_refused() {
+  return std::unexpected(std::string(kBoardUploadMessage));
+}
 inline constexpr char kFileChanged[] = "The selected file changed after reservation";
 inline constexpr std::size_t kMaxRecords = 16;
 inline constexpr std::size_t kMaxUsedIds = 65'536;

@@ -27,6 +27,9 @@ bool check_chat_upload_identity(const nlohmann::json& body, std::string_view ori
 // Whether the body's data holds a supportSession object whose active is JSON true.
 bool is_active_support_session(const nlohmann::json& body);
 
+// Status 200 and ok JSON true.
+bool is_ok_200(const site_api::ApiResult& answer);
+
 // The /api/chat/conversations answer: status 200 and ok true; data.currentUserId and data.tenantId
 // are the user and workspace; exactly one conversation has the id, and exactly one of its members
 // has the user's id.

@@ -55,12 +55,6 @@ std::expected<StepAnswer, std::string> send_chat_upload_step(site_api::Services&
   return StepAnswer{std::move(*result), false};
 }
 
-bool is_ok_200(const ApiResult& r) {
-  if (r.status != 200 || !r.body.is_object()) return false;
-  auto ok = r.body.find("ok");
-  return ok != r.body.end() && *ok == true;
-}
-
 std::uint16_t status_of(const ApiResult& r) {
   return static_cast<std::uint16_t>(r.status);
 }
