@@ -6,7 +6,7 @@
 #include "site_api/switch_tenant.h"
 
 namespace lh::site_api {
-namespace {
+namespace account_commands_test {
 
 using nlohmann::json;
 using testing::Env;
@@ -178,5 +178,5 @@ TEST_F(Commands, LogoutLockFailuresHaveTheirOwnSentences) {
   EXPECT_EQ(other.stored(), "cookie.session");
 }
 
-}  // namespace
+}  // namespace account_commands_test
 }  // namespace lh::site_api

@@ -3,7 +3,7 @@
 #include "site_api/account_links.h"
 
 namespace lh::site_api {
-namespace {
+namespace account_links_test {
 
 constexpr char kOrigin[] = "https://localhost";
 
@@ -49,5 +49,5 @@ TEST(AccountLinks, PassesTheBrowserFailureOn) {
   EXPECT_EQ(r.error(), "Could not open your browser. Try again from the sign-in screen.");
 }
 
-}  // namespace
+}  // namespace account_links_test
 }  // namespace lh::site_api

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace {
+namespace event_data_test {
 
 using namespace lh::chat_realtime;
 
@@ -126,4 +126,4 @@ TEST(EventData, Utf8CheckMatchesTheRules) {
   EXPECT_FALSE(is_utf8("\x80"));
 }
 
-}  // namespace
+}  // namespace event_data_test

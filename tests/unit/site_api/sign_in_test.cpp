@@ -8,7 +8,7 @@
 #include "util/uuid.h"
 
 namespace lh::site_api {
-namespace {
+namespace sign_in_test {
 
 using namespace std::chrono_literals;
 using testing::AppEnv;
@@ -275,5 +275,5 @@ TEST(ApiSignIn, AnActionThatBeganDuringTheRequestWins) {
   EXPECT_TRUE(env.snapshot().challenges.empty());
 }
 
-}  // namespace
+}  // namespace sign_in_test
 }  // namespace lh::site_api

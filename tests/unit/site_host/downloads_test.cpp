@@ -10,7 +10,7 @@
 
 #include "../case_names.h"
 
-namespace {
+namespace downloads_test {
 
 using namespace lh::site_host;
 using namespace std::chrono_literals;
@@ -190,4 +190,4 @@ TEST_F(SaveDownload, PoisonedTimesAreUsedAllTheSame) {
   EXPECT_TRUE(save_download(times_, now_, downloads_, "a", sequence({kId1})));
 }
 
-}  // namespace
+}  // namespace downloads_test

@@ -9,7 +9,7 @@
 #include "../case_names.h"
 #include "site_host/rules/permission_rules.h"
 
-namespace {
+namespace page_policy_test {
 
 using namespace lh::site_host;
 using lh::util::parse_url;
@@ -335,4 +335,4 @@ TEST(Permissions, OnlyTheSiteWindowOnTheOriginGetsPowers) {
   EXPECT_EQ(permission_kind_from_number(14), K::Autoplay);
 }
 
-}  // namespace
+}  // namespace page_policy_test

@@ -6,7 +6,7 @@
 
 #include "../case_names.h"
 
-namespace {
+namespace site_entries_test {
 
 using namespace lh::site_host;
 
@@ -151,4 +151,4 @@ TEST(MfaHandle, StandardUuidForms) {
     EXPECT_FALSE(is_mfa_handle(bad)) << bad;
 }
 
-}  // namespace
+}  // namespace site_entries_test

@@ -6,7 +6,7 @@
 
 #include "../case_names.h"
 
-namespace {
+namespace site_paths_test {
 
 using namespace lh::site_host;
 
@@ -194,4 +194,4 @@ TEST(SitePathOfUrl, Table) {
   EXPECT_EQ(default_site_path(), "/overview");
 }
 
-}  // namespace
+}  // namespace site_paths_test

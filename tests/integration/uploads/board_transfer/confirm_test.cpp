@@ -5,7 +5,7 @@
 #include "transfer_env.h"
 
 namespace lh::board_upload::testing {
-namespace {
+namespace confirm_test {
 
 using shell::testing::err;
 
@@ -209,5 +209,5 @@ TEST(BoardForget, AnyPhaseOnceAndTheIdIsNeverReservedAgain) {
             err("This app can connect only to its configured LanternHook website"));
 }
 
-}  // namespace
+}  // namespace confirm_test
 }  // namespace lh::board_upload::testing

@@ -10,7 +10,7 @@
 #include "uploads/page/upload_page_asset.h"
 
 namespace lh::form_upload::testing {
-namespace {
+namespace asset_upload_test {
 
 std::string outcome(const std::expected<site_api::ApiResult, std::string>& r) {
   if (!r) return "error: " + r.error();
@@ -235,5 +235,5 @@ TEST(FormUploads, AnUnreachableSiteIsUnavailable) {
             "error: CRM service is unavailable");
 }
 
-}  // namespace
+}  // namespace asset_upload_test
 }  // namespace lh::form_upload::testing

@@ -8,7 +8,7 @@
 #include "util/unicode.h"
 
 namespace lh::form_upload {
-namespace {
+namespace attachment_rules_test {
 
 std::string repeat(std::string_view unit, std::size_t n) {
   std::string out;
@@ -126,5 +126,5 @@ TEST(AttachmentFileNames, RefuseEveryWhiteSpaceButTheSpace) {
   EXPECT_EQ(seen, 25);  // the White_Space property of Unicode 15
 }
 
-}  // namespace
+}  // namespace attachment_rules_test
 }  // namespace lh::form_upload
