@@ -132,7 +132,8 @@ GtkBackend::~GtkBackend() {
   if (app_) g_object_unref(app_);
   if (data_folder_) {
     // WebKit's helper processes may still write their last records into the folder as they end
-    // (the network cache): the folder goes after them, or after a short bound.
+    // (the network cache): the folder goes after them, or after a short bound. Their ends need
+    // this process's main loop (its answers, and the reaping of those that ended), so it turns.
     const gint64 deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
     while (!platform::running_children_named("WebKit").empty() &&
            g_get_monotonic_time() < deadline) {
