@@ -38,6 +38,7 @@ struct Core final : BackendHost, std::enable_shared_from_this<Core> {
   PermissionHook permission;
   SetupHook setup;
   MenuEventHook menu_event;
+  ExitHook exit_hook;
   InvokeHandler invoke;
   SecondInstanceHandler second_instance;
 
@@ -356,6 +357,14 @@ struct Core final : BackendHost, std::enable_shared_from_this<Core> {
     }
   }
 
+  void on_loop_ending() override {
+    if (!exit_hook) return;
+    try {
+      exit_hook(app());
+    } catch (...) {
+    }
+  }
+
   void on_second_instance(std::vector<std::string> launch_args, std::string launch_cwd) override {
     if (!second_instance) return;
     try {
@@ -647,6 +656,10 @@ AppBuilder& AppBuilder::setup(SetupHook hook) {
 AppBuilder& AppBuilder::on_menu_event(MenuEventHook hook) {
   core_->trace.push_back("hook:menu_event");
   core_->menu_event = std::move(hook);
+  return *this;
+}
+AppBuilder& AppBuilder::on_exit(ExitHook hook) {
+  core_->exit_hook = std::move(hook);
   return *this;
 }
 AppBuilder& AppBuilder::invoke_handler(InvokeHandler handler) {

@@ -167,6 +167,9 @@ using WindowEventHook = std::function<void(const Window&, const WindowEvent&)>;
 using PermissionHook = std::function<PermissionVerdict(const Webview&, PermissionKind)>;
 using SetupHook = std::function<std::expected<void, std::string>(const App&)>;
 using MenuEventHook = std::function<void(const App&, const std::string& id)>;
+// Runs on the main thread once the event loop has ended, before the cookie store is saved for the
+// last time: what it changes there is what the next start finds.
+using ExitHook = std::function<void(const App&)>;
 // Returns whether the call was handled; when false the call is left untouched and the framework
 // rejects it with "Command {} not found".
 using InvokeHandler = std::function<bool(const App&, Call&)>;
@@ -297,6 +300,8 @@ class AppBuilder {
   AppBuilder& on_permission(PermissionHook hook);
   AppBuilder& setup(SetupHook hook);
   AppBuilder& on_menu_event(MenuEventHook hook);
+  // Not a start-up step: left out of the trace.
+  AppBuilder& on_exit(ExitHook hook);
   AppBuilder& invoke_handler(InvokeHandler handler);
   const std::vector<std::string>& trace() const;
 

@@ -182,6 +182,9 @@ class BackendHost {
   // The name the desktop shows for the application (notifications, ...); empty leaves the
   // toolkit's own.
   virtual std::string application_name() const { return {}; }
+  // The event loop is over; on the main thread, before the cookie store is saved for the last time
+  // (and before on_loop_ended).
+  virtual void on_loop_ending() {}
   // The event loop is over: finish the background work that may still reach the app. Called off
   // the main thread while the backend keeps running main-thread jobs, so tasks waiting on the
   // main thread can end.

@@ -3,6 +3,7 @@
 #include "browser_signin/pairings.h"
 #include "chat_realtime/streams.h"
 #include "site_api/pending_challenges.h"
+#include "site_host/menu_sign_out.h"
 #include "site_host/pending_route.h"
 #include "site_host/site_state.h"
 #include "site_host/site_window.h"
@@ -59,6 +60,10 @@ void handle_page_load(const framework::Webview& webview, const std::string&,
   ops.clear_pairing_attempts(app);
   ops.reset_pending_challenges(app);
   ops.drop_webview_streams(webview);
+}
+
+void handle_exit(const framework::App& app) {
+  if (app.core()) site_host::end_menu_sign_out_at_exit(app);
 }
 
 void handle_second_instance(const framework::App& app, std::vector<std::string> args, std::string) {

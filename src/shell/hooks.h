@@ -30,6 +30,8 @@ HookOperations default_hook_operations();
 void handle_window_event(const framework::Window& window, const framework::WindowEvent& event);
 void handle_page_load(const framework::Webview& webview, const std::string& url,
                       framework::PageLoadEvent event);
+// The event loop has ended (main thread): a menu sign-out still under way keeps its promise.
+void handle_exit(const framework::App& app);
 void handle_second_instance(const framework::App& app, std::vector<std::string> args,
                             std::string cwd);
 

@@ -23,6 +23,7 @@
 #include "site_api/paired_session.h"
 #include "site_api/pending_challenges.h"
 #include "site_host/cookie_store.h"
+#include "site_host/menu_sign_out.h"
 #include "site_host/rules/deep_link.h"
 #include "site_host/site_state.h"
 #include "uploads/board/settings.h"
@@ -114,6 +115,7 @@ RunOutcome run(RunOptions options) {
   builder.setup(setup_app);
   builder.on_menu_event(on_menu_event);
   builder.invoke_handler(dispatch_command);
+  builder.on_exit(handle_exit);
 
   auto clock = options.clock ? options.clock : std::make_shared<framework::SystemClock>();
   auto locks = std::make_shared<site_api::SessionLocks>();
@@ -121,6 +123,7 @@ RunOutcome run(RunOptions options) {
   auto gate = std::make_shared<site_host::ActionGate>(
       site_action_gate(challenges, std::string(build::kSiteOrigin)));
   builder.provide(gate);
+  builder.provide(std::make_shared<site_host::SignOutUnderWay>());
   builder.provide<site_api::SessionCookieJar>(
       std::make_shared<site_host::MainWindowSessionCookieJar>());
   auto shell_services = std::make_shared<ShellServices>(ShellServices{

@@ -93,6 +93,14 @@ std::expected<void, std::string> store_site_session(Services& s, const std::stri
   return {};
 }
 
+void forget_stored_session(Services& s, const std::string& origin, std::string_view session) {
+  auto guard = s.locks.session.lock_unpoisoned();
+  if (!guard) return;
+  auto stored = read_stored_session(s, origin);
+  if (stored && *stored && same_session(**stored, session))
+    (void)store_site_session(s, origin, std::nullopt);
+}
+
 std::expected<std::optional<std::string>, std::string> current_session_credential(
     Services& s, const std::string& origin) {
   auto paired = paired_session(s, origin);

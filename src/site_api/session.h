@@ -39,6 +39,9 @@ std::expected<std::optional<std::string>, std::string> read_stored_session(
 // Caller holds SESSION_LOCK. A non-empty value is written; none or empty deletes.
 std::expected<void, std::string> store_site_session(Services& s, const std::string& origin,
                                                     std::optional<std::string_view> value);
+// Takes SESSION_LOCK: deletes the stored em_session entry when it holds this session (perhaps
+// rotated since). Failures are dropped.
+void forget_stored_session(Services& s, const std::string& origin, std::string_view session);
 // "paired:" + token of a stored paired session, else the stored em_session, else none.
 std::expected<std::optional<std::string>, std::string> current_session_credential(
     Services& s, const std::string& origin);

@@ -228,6 +228,8 @@ std::optional<int> GtkBackend::run_loop() {
   // The store as it is at the end goes out before the process ends, whether or not its last
   // change was reported yet; never before the saved cookies are back in it.
   await_restore();
+  // The host's last changes to the store come before its last save.
+  if (host_) host_->on_loop_ending();
   if (saver_) {
     schedule_cookie_save();
     while (cookie_fetch_running_) g_main_context_iteration(nullptr, TRUE);

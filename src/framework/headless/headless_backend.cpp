@@ -396,6 +396,7 @@ bool HeadlessBackend::run_until(const std::function<bool()>& done,
 void HeadlessBackend::end_loop() {
   BackendHost* h = host();
   if (!h) return;
+  h->on_loop_ending();
   std::atomic<bool> done{false};
   std::thread finisher([this, h, &done] {
     h->on_loop_ended();

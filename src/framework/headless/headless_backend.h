@@ -110,8 +110,9 @@ class HeadlessBackend final : public Backend {
   // state a test waits for on two loaded cores, not a measure of how long it should take.
   bool run_until(const std::function<bool()>& done,
                  std::chrono::milliseconds timeout = std::chrono::seconds(240));
-  // The event loop ends as the GTK backend's does: the host finishes its background work (the
-  // runtime's shutdown) on another thread while main-thread jobs are still run here.
+  // The event loop ends as the GTK backend's does: the host's last word on this thread, then its
+  // background work (the runtime's shutdown) on another thread while main-thread jobs are still
+  // run here.
   void end_loop();
 
   // ---- injectors: each runs the framework's handling at once and returns its answer ----

@@ -100,4 +100,19 @@ std::optional<Cookie> first_session_cookie(const std::optional<std::vector<Cooki
   return std::nullopt;
 }
 
+bool session_cookie_unchanged(const std::optional<std::string>& then,
+                              const std::optional<std::vector<Cookie>>& now) {
+  const auto cookie = first_session_cookie(now);
+  if (then) return cookie && cookie->value == *then;
+  return !cookie;
+}
+
+std::vector<Cookie> cookies_a_sign_out_ends(const std::optional<std::vector<Cookie>>& read,
+                                            const std::optional<std::vector<Cookie>>& now) {
+  if (!read) return now.value_or(std::vector<Cookie>{});
+  const auto then = first_session_cookie(read);
+  if (!session_cookie_unchanged(then ? std::optional(then->value) : std::nullopt, now)) return {};
+  return *read;
+}
+
 }  // namespace lh::site_host

@@ -61,4 +61,15 @@ SessionCookieState classify_session_cookie(std::string_view origin,
 // The first em_session cookie, whatever its value (the record to delete on a sign-out).
 std::optional<Cookie> first_session_cookie(const std::optional<std::vector<Cookie>>& list);
 
+// Whether the session cookie is still the one a sign-out read (`then`, none when it saw none): the
+// same value of the first em_session cookie, or, where there was none, still none or a store that
+// cannot be read. Anything else is a session that arrived since, which a sign-out leaves alone.
+bool session_cookie_unchanged(const std::optional<std::string>& then,
+                              const std::optional<std::vector<Cookie>>& now);
+// The cookies that a sign-out still under way ends when the program exits before it could: the
+// origin's cookies it read (`read`), unless a session arrived since; those there are now while
+// it has read none yet.
+std::vector<Cookie> cookies_a_sign_out_ends(const std::optional<std::vector<Cookie>>& read,
+                                            const std::optional<std::vector<Cookie>>& now);
+
 }  // namespace lh::site_host

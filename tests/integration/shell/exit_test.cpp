@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "../support/program_on_devsite.h"
@@ -103,6 +105,90 @@ TEST(ProgramExit, CommandsEndAtOnceAndTheSignOutOfAHeldSessionGetsTheGraceOnTheC
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->ok) << answer->json;
   EXPECT_EQ(p.s->store->peek(kService, "em_session"), std::nullopt);
+}
+
+// File > Sign out, then the program ends before the site has answered the sign-out: its request
+// still goes on for the exit's grace, and whatever the site does meanwhile, the session's cookies
+// go with the program and no stored entry keeps the session. A newer account action takes over
+// from the sign-out, and the exit leaves what that one left.
+TEST(ProgramExit, AMenuSignOutUnderWayIsNotUndoneByTheExit) {
+  enum class Then { SiteAnswersInTheGrace, SiteNeverAnswers, NewActionFirst };
+  for (const Then then :
+       {Then::SiteAnswersInTheGrace, Then::SiteNeverAnswers, Then::NewActionFirst}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    Program p;
+    const std::int64_t now_s = std::chrono::duration_cast<std::chrono::seconds>(
+                                   p.s->clock->system_now().time_since_epoch())
+                                   .count();
+    const std::string session = p.site.issue_session(now_s * 1000);
+    // As a hand-off leaves them; a stored entry of the same session as well.
+    auto& backend = *p.s->backend;
+    ASSERT_TRUE(backend.set_cookie(
+        {"lh_app_host", "desktop-dev", "localhost", "/", true, false, now_s + 600}));
+    ASSERT_TRUE(
+        backend.set_cookie({"em_session", session, "localhost", "/", true, true, now_s + 600}));
+    ASSERT_TRUE(p.s->store->write(kService, "em_session", session));
+
+    devsite::Latch site_answers;
+    std::atomic<bool> answered{false};
+    std::atomic<bool> request_left{false};
+    std::optional<std::string> signed_out;
+    std::mutex signed_out_mutex;
+    devsite::Handler sign_out = p.server.handler_for("DELETE", "/api/auth/login");
+    p.server.route("DELETE", "/api/auth/login", [&](devsite::Exchange& e) {
+      {
+        std::lock_guard lock(signed_out_mutex);
+        signed_out = devsite::request_session(e.request());
+      }
+      // Held until released; a program that leaves first is seen leaving.
+      while (!site_answers.released()) {
+        if (!e.pause(5ms)) {
+          request_left = true;
+          return;
+        }
+      }
+      sign_out(e);
+      answered = true;
+    });
+    backend.inject_menu("desktop-sign-out");
+    ASSERT_TRUE(backend.run_until([&] { return p.seen("DELETE", "/api/auth/login") == 1; }));
+    if (then == Then::NewActionFirst) {
+      auto signing_in = p.call("api_sign_in", {{"apiOrigin", kOrigin},
+                                               {"email", "demo@lanternhook.test"},
+                                               {"password", "correct horse"}});
+      ASSERT_TRUE(signing_in.is_object()) << signing_in;
+    }
+
+    auto& runtime = p.s->app().runtime();
+    std::thread clock_hand([&] {
+      ASSERT_TRUE(eventually([&] { return runtime.shutdown_token().stop_requested(); }));
+      if (then == Then::SiteAnswersInTheGrace) {
+        site_answers.release();
+        return;  // the sign-out ends on its own, with no time passing
+      }
+      EXPECT_FALSE(request_left.load()) << "the sign-out was stopped when the exit began";
+      p.s->clock->advance(shell::kExitGrace);
+      runtime.poke_timers();
+    });
+    backend.end_loop();
+    clock_hand.join();
+    site_answers.release();
+
+    {
+      std::lock_guard lock(signed_out_mutex);
+      EXPECT_TRUE(signed_out == session) << "the site was not asked to end this session";
+    }
+    EXPECT_EQ(answered.load(), then == Then::SiteAnswersInTheGrace);
+    std::vector<std::string> left;
+    for (const auto& c : backend.all_cookies()) left.push_back(c.name);
+    if (then == Then::NewActionFirst) {
+      EXPECT_EQ(left, (std::vector<std::string>{"lh_app_host", "em_session"}));
+      EXPECT_TRUE(p.s->store->peek(kService, "em_session") == session);
+    } else {
+      EXPECT_EQ(left, std::vector<std::string>{});
+      EXPECT_FALSE(p.s->store->peek(kService, "em_session").has_value());
+    }
+  }
 }
 
 // A transfer the other end never answers ends as aborted when the runtime shuts down, not at its

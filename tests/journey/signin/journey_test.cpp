@@ -315,6 +315,13 @@ struct Journey {
   void finish(int code = 0) { backend->request_exit(code); }
 };
 
+// Ends the run when the phase's body returns, a failed assertion included, so a failure is
+// reported instead of leaving the program running.
+struct EndsTheRun {
+  Journey& j;
+  ~EndsTheRun() { j.finish(); }
+};
+
 // The menu item of the window's own menu bar, as the user would pick it.
 GtkMenuItem* menu_item(GtkWindow* window, const std::string& menu, const std::string& label) {
   GtkWidget* bar = framework::gtk::installed_menu_bar(window);
@@ -1001,19 +1008,59 @@ TEST(DISABLED_RestartPhase, Restart) {
   EXPECT_EQ(code, 0);
 }
 
+// A test of this program started in a process of its own, whose end the caller times: it polls
+// `reaped` often, since when the process ended is what is measured.
+struct SelfProcess {
+  GPid pid = 0;
+  int status = -1;
+  gint64 ended = 0;  // g_get_monotonic_time() once reaped
+
+  explicit SelfProcess(const std::string& test) {
+    gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+    std::string program = self ? self : "";
+    g_free(self);
+    std::string filter = "--gtest_filter=" + test;
+    gchar* argv[] = {program.data(), const_cast<gchar*>("--gtest_also_run_disabled_tests"),
+                     filter.data(), nullptr};
+    EXPECT_TRUE(g_spawn_async(
+        nullptr, argv, nullptr,
+        static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CHILD_INHERITS_STDIN), nullptr,
+        nullptr, &pid, nullptr));
+  }
+  SelfProcess(const SelfProcess&) = delete;
+  SelfProcess& operator=(const SelfProcess&) = delete;
+  ~SelfProcess() {
+    if (pid && !ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    if (pid) g_spawn_close_pid(pid);
+  }
+  bool reaped() {
+    if (ended) return true;
+    if (!pid || ::waitpid(pid, &status, WNOHANG) != pid) return false;
+    ended = g_get_monotonic_time();
+    return true;
+  }
+  bool wait(std::chrono::milliseconds bound = gui_test::kPatience) {
+    return gui_test::poll_until([&] { return reaped(); }, bound, std::chrono::milliseconds(5));
+  }
+  bool exited_zero() const { return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+  // From the time the phase wrote to `file` to the end of the process.
+  std::optional<std::chrono::microseconds> since(const fs::path& file) const {
+    std::ifstream in(file);
+    gint64 at = 0;
+    if (!ended || !(in >> at)) return std::nullopt;
+    return std::chrono::microseconds(ended - at);
+  }
+};
+
 // Runs one test of this program in a process of its own; its exit status.
 int run_self(const std::string& test) {
-  gchar* self = g_file_read_link("/proc/self/exe", nullptr);
-  std::string program = self ? self : "";
-  g_free(self);
-  std::string filter = "--gtest_filter=" + test;
-  gchar* argv[] = {program.data(), const_cast<gchar*>("--gtest_also_run_disabled_tests"),
-                   filter.data(), nullptr};
-  gint status = -1;
-  if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_CHILD_INHERITS_STDIN, nullptr, nullptr, nullptr,
-                    nullptr, &status, nullptr))
-    return -1;
-  return g_spawn_check_wait_status(status, nullptr) ? 0 : 1;
+  SelfProcess program(test);
+  // A whole phase: the test's own time-out bounds it.
+  if (!program.wait(std::chrono::hours(1))) return -1;
+  return program.exited_zero() ? 0 : 1;
 }
 
 // Signed in once, the program started again opens the workspace at once: the session cookie was
@@ -1056,63 +1103,132 @@ TEST(DISABLED_ExitPhase, ExitWhileTheSiteHoldsTheSignIn) {
   EXPECT_EQ(code, 0);
 }
 
+// A phase that picks File > Exit while the site holds every `method path` request: it runs in a
+// process of its own, told by the file `held_flag` once the first is held; the site answers only
+// after the process has gone. How many were held, and the time from the phase's Exit (its
+// exit-at.txt) to the process gone.
+struct HeldExit {
+  int held = 0;
+  bool exited_zero = false;
+  std::optional<std::chrono::microseconds> lingered;
+};
+HeldExit exit_while_held(Journey& j, const std::string& method, const std::string& path,
+                         const std::string& phase, const std::string& held_flag) {
+  setenv("LH_JOURNEY_PASSWORD", j.password.c_str(), 1);
+  // The site's threads answer after this returns: what they use lives with the route.
+  struct Held {
+    devsite::Latch answering;
+    std::atomic<int> count{0};
+    devsite::Handler answer;
+  };
+  auto held = std::make_shared<Held>();
+  held->answer = j.server.handler_for(method, path);
+  j.server.route(method, path, [held](devsite::Exchange& e) {
+    ++held->count;
+    if (e.wait(held->answering)) held->answer(e);
+  });
+  fs::remove(j.home / held_flag);
+  fs::remove(j.home / "exit-at.txt");
+  HeldExit out;
+  {
+    SelfProcess program(phase);
+    const bool was_held =
+        gui_test::poll_until([&] { return held->count.load() == 1 || program.reaped(); },
+                             gui_test::kPatience, std::chrono::milliseconds(5));
+    std::ofstream(j.home / held_flag) << 1;
+    EXPECT_TRUE(program.wait());
+    EXPECT_TRUE(was_held);
+    out.exited_zero = program.exited_zero();
+    out.lingered = program.since(j.home / "exit-at.txt");
+  }
+  held->answering.release();
+  out.held = held->count.load();
+  if (out.lingered)
+    std::printf("File > Exit to the process gone, %s %s held: %lld ms\n", method.c_str(),
+                path.c_str(), static_cast<long long>(out.lingered->count() / 1000));
+  return out;
+}
+
 // File > Exit while the site has not answered the sign-in: the process ends at once, not when the
 // request would have timed out, and the session the site answers afterwards is stored nowhere.
 TEST(Journey, ExitWhileTheSiteHoldsTheSignInEndsTheProgramAtOnceAndStoresNothing) {
   Journey j;
-  setenv("LH_JOURNEY_PASSWORD", j.password.c_str(), 1);
-  devsite::Latch answering;
-  std::atomic<int> held{0};
-  devsite::Handler start = j.server.handler_for("POST", "/api/auth/start");
-  j.server.route("POST", "/api/auth/start", [&](devsite::Exchange& e) {
-    ++held;
-    if (e.wait(answering)) start(e);
-  });
-  fs::remove(j.home / "sign-in-held");
-  fs::remove(j.home / "exit-at.txt");
-  gchar* self = g_file_read_link("/proc/self/exe", nullptr);
-  std::string program = self ? self : "";
-  g_free(self);
-  std::string filter = "--gtest_filter=DISABLED_ExitPhase.ExitWhileTheSiteHoldsTheSignIn";
-  gchar* argv[] = {program.data(), const_cast<gchar*>("--gtest_also_run_disabled_tests"),
-                   filter.data(), nullptr};
-  GPid pid = 0;
-  ASSERT_TRUE(g_spawn_async(
-      nullptr, argv, nullptr,
-      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CHILD_INHERITS_STDIN), nullptr,
-      nullptr, &pid, nullptr));
-  int status = -1;
-  gint64 ended = 0;
-  auto reaped = [&] {
-    if (::waitpid(pid, &status, WNOHANG) != pid) return false;
-    ended = g_get_monotonic_time();
-    return true;
-  };
-  const bool sign_in_held = gui_test::poll_until([&] { return held.load() == 1 || reaped(); },
-                                                 gui_test::kPatience, std::chrono::milliseconds(5));
-  std::ofstream(j.home / "sign-in-held") << 1;
-  // Polled often: the time it ended is what is measured.
-  ASSERT_TRUE(ended ||
-              gui_test::poll_until(reaped, gui_test::kPatience, std::chrono::milliseconds(5)));
-  g_spawn_close_pid(pid);
-  ASSERT_TRUE(sign_in_held);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  std::ifstream exit_at_file(j.home / "exit-at.txt");
-  gint64 exit_at = 0;
-  ASSERT_TRUE(exit_at_file >> exit_at);
+  const auto exit =
+      exit_while_held(j, "POST", "/api/auth/start",
+                      "DISABLED_ExitPhase.ExitWhileTheSiteHoldsTheSignIn", "sign-in-held");
+  EXPECT_TRUE(exit.exited_zero);
+  ASSERT_TRUE(exit.lingered);
   // The sign-in's own time-out is 30 s: ending before half of it can only be the exit's doing. (The
   // goal of 2 s is held by a benchmark, not here.)
-  const auto lingered = std::chrono::microseconds(ended - exit_at);
-  std::printf("File > Exit to the process gone: %lld ms\n",
-              static_cast<long long>(lingered.count() / 1000));
-  EXPECT_LT(lingered, std::chrono::seconds(15))
-      << std::chrono::duration_cast<std::chrono::milliseconds>(lingered).count() << " ms";
+  EXPECT_LT(*exit.lingered, std::chrono::seconds(15))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(*exit.lingered).count() << " ms";
   // The site may answer now, to nobody: no session was stored.
-  answering.release();
   auto stored = j.store->read("lanternhook.desktop.dev:localhost", "em_session");
   ASSERT_TRUE(stored);
   EXPECT_FALSE(*stored);
-  EXPECT_EQ(held.load(), 1);
+  EXPECT_EQ(exit.held, 1);
+}
+
+// The phases of the sign-out-then-exit journey, each in a process of its own: the first signs in,
+// picks File > Sign out and, once the outer test says the site holds the sign-out, File > Exit;
+// the second only starts.
+TEST(DISABLED_SignOutExitPhase, SignOutThenExit) {
+  Journey j("", /*serve=*/false);
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    j.wait_for_sign_in();
+    j.sign_in_with_password();
+    j.wait_for_workspace("/overview");
+    GtkWindow* site = j.backend->gtk_window("site");
+    GtkMenuItem* sign_out = menu_item(site, "File", "Sign out");
+    GtkMenuItem* exit = menu_item(site, "File", "Exit");
+    ASSERT_TRUE(sign_out && exit);
+    gtk_menu_item_activate(sign_out);
+    ASSERT_TRUE(spin_until([&] { return fs::exists(j.home / "sign-out-held"); }));
+    EXPECT_TRUE(j.snap("site", "10-exit-while-signing-out"));
+    std::ofstream(j.home / "exit-at.txt") << g_get_monotonic_time();
+    gtk_menu_item_activate(exit);
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(DISABLED_SignOutExitPhase, NextStart) {
+  Journey j("", /*serve=*/false);
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    EndsTheRun ends{j};
+    j.wait_for_sign_in();
+    EXPECT_TRUE(j.snap("main", "10-next-start-after-sign-out"));
+    EXPECT_EQ(j.with_session_cookie([](SoupCookie*) { return std::string("em_session"); }),
+              "no em_session cookie");
+    EXPECT_FALSE(j.visible("site"));
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// The sign-out is the user's own decision and an exit does not undo it: File > Sign out while the
+// site is slow to answer it, then File > Exit. The program ends within the exit's grace, and the
+// next start shows the sign-in screen: the session cookie was not kept.
+TEST(Journey, ASignOutThatTheSiteHoldsIsNotUndoneByExit) {
+  Journey j;
+  const auto exit = exit_while_held(j, "DELETE", "/api/auth/login",
+                                    "DISABLED_SignOutExitPhase.SignOutThenExit", "sign-out-held");
+  EXPECT_TRUE(exit.exited_zero);
+  EXPECT_EQ(exit.held, 1);
+  ASSERT_TRUE(exit.lingered);
+  // The sign-out's request has 3 s of the exit's grace, its own time-out is 10 s.
+  EXPECT_LT(*exit.lingered, std::chrono::seconds(9))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(*exit.lingered).count() << " ms";
+  auto saved = j.store->read(std::string(build::kAppIdentifier), "webview-cookies");
+  ASSERT_TRUE(saved);
+  if (*saved) {
+    auto doc = util::parse_json(**saved);
+    ASSERT_TRUE(doc && doc->contains("cookies"));
+    for (const auto& c : (*doc)["cookies"])
+      EXPECT_NE(c.value("name", ""), "em_session") << "the session cookie was kept";
+  }
+  auto stored = j.store->read("lanternhook.desktop.dev:localhost", "em_session");
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(*stored);
+  ASSERT_EQ(run_self("DISABLED_SignOutExitPhase.NextStart"), 0);
 }
 
 // The phases of the data folder journey, each in a process of its own (see run_self). The first
@@ -1198,13 +1314,6 @@ TEST(Journey, ClosingTheSiteWindowAfterSignInEndsTheProgram) {
 // the paired session then signs the program's requests and outlives the program. Two phases in
 // processes of their own (one run each), sharing the session bus and its Secret Service.
 constexpr char kPairingAttempt[] = "5f0c2a9e-3b7d-4e61-9a8c-2d4f6b8e0a1c";
-
-// Ends the run when the phase's body returns, a failed assertion included, so a failure is
-// reported instead of leaving the program running.
-struct EndsTheRun {
-  Journey& j;
-  ~EndsTheRun() { j.finish(); }
-};
 
 // Signed out and signed in again, the site window shows nothing of the last session: not the
 // picture of its last page when it is shown again, while the new page is still on its way, nor

@@ -127,6 +127,43 @@ TEST(SessionCookie, ClassifiesTheStore) {
   EXPECT_FALSE(first_session_cookie(std::nullopt));
 }
 
+// What a sign-out still under way takes along when the program exits: what it read, unless the
+// session changed since; everything there is while it has read nothing yet.
+TEST(SessionCookie, WhatASignOutUnderWayEndsAtExit) {
+  Cookie host;
+  host.name = "lh_app_host";
+  host.value = "desktop-dev";
+  using List = std::optional<std::vector<Cookie>>;
+  auto names = [](const std::vector<Cookie>& list) {
+    std::string out;
+    for (const auto& c : list) out += c.name + "=" + c.value + ";";
+    return out;
+  };
+  const struct {
+    const char* what;
+    List read;
+    List now;
+    const char* ends;
+  } cases[] = {
+      {"the session it read, still there", std::vector{host, session("s1")},
+       std::vector{host, session("s1")}, "lh_app_host=desktop-dev;em_session=s1;"},
+      {"the session it read, already gone", std::vector{host, session("s1")},
+       std::vector<Cookie>{host}, ""},
+      {"a new session since", std::vector{host, session("s1")}, std::vector{session("s2")}, ""},
+      {"the store unreadable now", std::vector{session("s1")}, std::nullopt, ""},
+      {"no session then, none now", std::vector<Cookie>{host}, std::vector<Cookie>{},
+       "lh_app_host=desktop-dev;"},
+      {"no session then, unreadable now", std::vector<Cookie>{host}, std::nullopt,
+       "lh_app_host=desktop-dev;"},
+      {"no session then, one now", std::vector<Cookie>{host}, std::vector{session("s2")}, ""},
+      {"nothing read yet", std::nullopt, std::vector{host, session("s1")},
+       "lh_app_host=desktop-dev;em_session=s1;"},
+      {"nothing read yet, unreadable now", std::nullopt, std::nullopt, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(names(cookies_a_sign_out_ends(c.read, c.now)), c.ends) << c.what;
+}
+
 TEST(SiteStateQuery, AnswerAndSignedInRules) {
   EXPECT_EQ(site_state_result_json(false, true),
             R"({"mode":"hosted","signedIn":false,"reachable":true})");
