@@ -19,10 +19,12 @@ using Result = std::expected<void, std::string>;
 struct Point {
   int x = 0;
   int y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
 };
 struct Size {
   int width = 0;
   int height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
 };
 struct Rect {
   Point position;
@@ -79,9 +81,9 @@ struct DownloadEvent {
 struct WindowConfig {
   std::string label = "main";
   std::string title;
-  std::string url;  // absolute URL, or a path served from the application's assets
-  Size size{800, 600};
-  std::optional<Size> min_size;
+  std::string url;               // absolute URL, or a path served from the application's assets
+  Size size{800, 600};           // the inner size (the page's area)
+  std::optional<Size> min_size;  // the smallest inner size
   bool center = false;
   bool maximized = false;
   bool visible = true;
@@ -129,9 +131,12 @@ struct IconImage {
   std::string bytes;
 };
 
+// A window's sizes: the inner size is the page's area (its webview); the outer size is the whole
+// window the program draws, the menu bar included (the window manager's frame is outside both).
 struct WindowState {
   std::string title;
-  Rect rect;
+  Rect rect;  // the outer position and the inner size, as set_rect takes them
+  Size outer_size;
   bool visible = false;
   bool focused = false;
   bool maximized = false;
@@ -223,6 +228,7 @@ class Backend {
   virtual Result set_maximized(const std::string& label, bool maximized) = 0;
   virtual Result set_fullscreen(const std::string& label, bool fullscreen) = 0;
   virtual Result set_title(const std::string& label, const std::string& title) = 0;
+  // Moves the window to the outer position and gives its page the inner size of `rect`.
   virtual Result set_rect(const std::string& label, const Rect& rect) = 0;
   virtual std::expected<WindowState, std::string> window_state(const std::string& label) const = 0;
   virtual std::expected<Monitor, std::string> current_monitor(const std::string& label) const = 0;

@@ -341,16 +341,24 @@ void fit_main_window(const Window& main) {
   if (st && st->maximized) return;
   auto monitor = main.current_monitor();
   if (!st || !monitor) return;
-  // The backend reports one rectangle: the frame belongs to the window manager, so the outer
-  // and the inner size are the same here.
-  auto size = fit_inner_size({monitor->work_area.size, st->rect.size, st->rect.size});
+  const framework::Size inner = st->rect.size;
+  const framework::Size outer = st->outer_size;
+  auto size = fit_inner_size({monitor->work_area.size, outer, inner});
   if (!size) return;
-  // The window keeps its minimum size, which may be all the work area's height (600 on a
-  // 1024x600 screen): it is centred as the size it will have, or its bottom is cut off.
-  std::optional<framework::Size> min_size;
+  // The frame (the menu bar) stays as it is around the new inner size. The window keeps its
+  // minimum size, which may be more than the work area's height (600 and the bar on a 1024x600
+  // screen): it is centred as the size it will have, or its bottom is cut off.
+  const framework::Size frame{std::max(outer.width - inner.width, 0),
+                              std::max(outer.height - inner.height, 0)};
+  auto with_frame = [&](framework::Size s) {
+    return framework::Size{s.width + frame.width, s.height + frame.height};
+  };
+  std::optional<framework::Size> min_outer;
   for (const auto& config : main.app().context().config.windows)
-    if (config.label == main.label()) min_size = config.min_size;
-  (void)main.set_rect(centred_in_work_area(monitor->work_area, *size, min_size));
+    if (config.label == main.label() && config.min_size) min_outer = with_frame(*config.min_size);
+  const auto placed = centred_in_work_area(monitor->work_area, with_frame(*size), min_outer);
+  (void)main.set_rect(
+      {placed.position, {placed.size.width - frame.width, placed.size.height - frame.height}});
 }
 
 void focus_app_window(const App& app) {

@@ -68,8 +68,8 @@ struct FitInput {
 };
 // The new inner size of a window that is larger than its work area; none when it fits.
 std::optional<framework::Size> fit_inner_size(const FitInput& in);
-// Where a window of `size` goes on the work area: centred, never below its minimum size, and
-// inside the area wherever it fits (at the area's top left where it does not).
+// Where a window of outer size `size` goes on the work area: centred, never below its smallest
+// outer size, and inside the area wherever it fits (at the area's top left where it does not).
 framework::Rect centred_in_work_area(const framework::Rect& work_area, framework::Size size,
                                      std::optional<framework::Size> min_size);
 void fit_main_window(const framework::Window& main);

@@ -164,7 +164,8 @@ class GtkBackend final : public Backend {
   using CookieFinish = gboolean (*)(WebKitCookieManager*, GAsyncResult*, GError**);
   Result change_cookie(const Cookie& cookie, CookieStart start, CookieFinish finish,
                        const char* refused);
-  void install_menu(View& view);
+  // Puts the menu bar on the window; true when the window got it now.
+  bool install_menu(View& view);
   // A window with its webview, not yet shown nor loading; `related` is the opener of a page's new
   // window (WebKit then delivers the page's request into it).
   std::expected<View*, std::string> build_view(const WindowConfig& config, bool bridge,

@@ -60,8 +60,14 @@ struct GtkBackend::View {
   // How a page's new window is shown once WebKit has it ready.
   bool visible = true;
   bool focus = true;
+  // The inner sizes (the webview's area): the window is as much larger as its menu bar.
   Size size;
   std::optional<Size> min_size;
+  // The outer size asked of a window on screen that the X server has not confirmed yet: what the
+  // window reports meanwhile. `asked_from`: its size when asked, which reports of earlier
+  // requests still carry.
+  std::optional<Size> asked_outer;
+  Size asked_from;
 };
 
 // A download that reached a webview with a download handler.
@@ -131,6 +137,8 @@ struct Callbacks {
   static void on_title(GObject*, GParamSpec*, gpointer data);
   static GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpointer data);
   static void on_ready_to_show(WebKitWebView*, gpointer data);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
   static gboolean on_unwanted_destination(WebKitDownload* download, gchar*, gpointer);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);
   static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data);

@@ -1,4 +1,5 @@
 // Windows: building a window with its webview, closing and destroying it, and its placement.
+#include <algorithm>
 #include <utility>
 
 #include "framework/gtk/gtk_backend_private.h"
@@ -9,6 +10,77 @@
 #endif
 
 namespace lh::framework::gtk {
+
+namespace {
+
+using View = GtkBackend::View;
+
+// States in which the window manager decides the window's size.
+constexpr int kManagedStates =
+    GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED;
+
+// The height of the window's menu bar, above its webview; 0 without one.
+int menu_bar_height(const View& view) {
+#ifdef LH_HAVE_MENU_GTK
+  GtkWidget* bar = installed_menu_bar(GTK_WINDOW(view.window));
+  if (!bar || !gtk_widget_get_visible(bar)) return 0;
+  int minimum = 0;
+  int natural = 0;
+  gtk_widget_get_preferred_height(bar, &minimum, &natural);
+  return std::max(minimum, natural);
+#else
+  (void)view;
+  return 0;
+#endif
+}
+
+// The window's outer size: the one asked for until the X server has confirmed it. A window not on
+// screen reports what it will ask for when shown.
+Size current_outer(const View& view) {
+  if (view.asked_outer && gtk_widget_get_mapped(view.window)) return *view.asked_outer;
+  Size out;
+  gtk_window_get_size(GTK_WINDOW(view.window), &out.width, &out.height);
+  return out;
+}
+
+Size current_inner(const View& view) {
+  return inner_size_of(current_outer(view), menu_bar_height(view));
+}
+
+// The window manager is told the smallest window that leaves the page its minimum inner size.
+void set_min_size(const View& view) {
+  if (!view.min_size) return;
+  const Size least = window_size_for(*view.min_size, menu_bar_height(view));
+  GdkGeometry geometry{};
+  geometry.min_width = least.width;
+  geometry.min_height = least.height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(view.window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+}
+
+// Gives the webview `inner` size (never below the minimum): the window takes the menu bar on top.
+void resize_inner(View& view, Size inner) {
+  const Size outer = window_size_for(inner, menu_bar_height(view), view.min_size);
+  GtkWindow* window = GTK_WINDOW(view.window);
+  gtk_window_resize(window, outer.width, outer.height);
+  if (!gtk_widget_get_mapped(view.window)) return;
+  // GTK keeps a maximized or full-screen window at the size the window manager gave it.
+  GdkWindow* gdk = gtk_widget_get_window(view.window);
+  if (gtk_window_is_maximized(window) ||
+      (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN))) {
+    view.asked_outer.reset();
+    return;
+  }
+  Size now;
+  gtk_window_get_size(window, &now.width, &now.height);
+  if (now == outer) {
+    view.asked_outer.reset();
+  } else {
+    view.asked_outer = outer;
+    view.asked_from = now;
+  }
+}
+
+}  // namespace
 
 gboolean Callbacks::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* view = static_cast<GtkBackend::View*>(data);
@@ -80,10 +152,28 @@ void Callbacks::on_ready_to_show(WebKitWebView* webview, gpointer data) {
       {geometry.x, geometry.y, geometry.width, geometry.height}, view->size, view->min_size);
   GtkWindow* window = GTK_WINDOW(view->window);
   if (placement.position) gtk_window_move(window, placement.position->x, placement.position->y);
-  gtk_window_resize(window, placement.size.width, placement.size.height);
+  resize_inner(*view, placement.size);
   if (!view->visible) return;
   gtk_widget_show_all(view->window);
   if (view->focus) gtk_window_present(GTK_WINDOW(view->window));
+}
+
+// The X server reports the window's size: the size asked for is there, or the window manager
+// chose another one.
+gboolean Callbacks::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* view = static_cast<GtkBackend::View*>(data);
+  if (view->asked_outer) {
+    const Size got{event->width, event->height};
+    if (got == *view->asked_outer || got != view->asked_from) view->asked_outer.reset();
+  }
+  return FALSE;
+}
+
+// A maximized, full-screen or tiled window has the size the window manager gives it.
+gboolean Callbacks::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* view = static_cast<GtkBackend::View*>(data);
+  if (event->changed_mask & kManagedStates) view->asked_outer.reset();
+  return FALSE;
 }
 
 GtkBackend::View* GtkBackend::find(const std::string& label) const {
@@ -144,13 +234,6 @@ std::expected<GtkBackend::View*, std::string> GtkBackend::build_view(const Windo
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   view->window = GTK_WIDGET(window);
   gtk_window_set_title(window, config.title.c_str());
-  gtk_window_set_default_size(window, config.size.width, config.size.height);
-  if (config.min_size) {
-    GdkGeometry geometry{};
-    geometry.min_width = config.min_size->width;
-    geometry.min_height = config.min_size->height;
-    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  }
   gtk_window_set_resizable(window, config.resizable);
   gtk_window_set_decorated(window, config.decorations);
   if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
@@ -194,6 +277,9 @@ std::expected<GtkBackend::View*, std::string> GtkBackend::build_view(const Windo
 
   g_signal_connect(window, "delete-event", G_CALLBACK(Callbacks::on_delete), view.get());
   g_signal_connect(window, "destroy", G_CALLBACK(Callbacks::on_destroy), view.get());
+  g_signal_connect(window, "configure-event", G_CALLBACK(Callbacks::on_configure), view.get());
+  g_signal_connect(window, "window-state-event", G_CALLBACK(Callbacks::on_window_state),
+                   view.get());
   g_signal_connect(view->webview, "load-changed", G_CALLBACK(Callbacks::on_load_changed),
                    view.get());
   g_signal_connect(view->webview, "permission-request", G_CALLBACK(Callbacks::on_permission),
@@ -213,30 +299,45 @@ std::expected<GtkBackend::View*, std::string> GtkBackend::build_view(const Windo
   views_[config.label] = std::move(view);
   view_order_.push_back(config.label);
   install_menu(*out);
+  // The configured sizes are the webview's: the window adds its menu bar. A page's new window is
+  // sized at ready-to-show; until then WebKit takes its default size for the size the page asks
+  // when it gave none, so that one is the page's default.
+  const Size outer = related ? config.size : window_size_for(config.size, menu_bar_height(*out));
+  gtk_window_set_default_size(window, outer.width, outer.height);
+  set_min_size(*out);
   gtk_widget_show_all(out->box);
   return out;
 }
 
-void GtkBackend::install_menu(View& view) {
-  if (!menu_) return;
+bool GtkBackend::install_menu(View& view) {
+  if (!menu_) return false;
 #ifdef LH_HAVE_MENU_GTK
-  if (installed_menu_bar(GTK_WINDOW(view.window))) return;
+  if (installed_menu_bar(GTK_WINDOW(view.window))) return false;
   MenuActions actions;
   actions.on_item = [this](const std::string& id) {
     if (host_) host_->on_menu_event(id);
   };
   actions.on_quit = [this] { request_exit(0); };
-  if (auto installed = install_menu_bar(GTK_WINDOW(view.window), *menu_, actions); !installed)
-    warn("The menu bar could not be shown: " + installed.error());
+  auto installed = install_menu_bar(GTK_WINDOW(view.window), *menu_, actions);
+  if (!installed) warn("The menu bar could not be shown: " + installed.error());
+  return installed.has_value();
 #else
   (void)view;  // the GTK menu renderer (menu_gtk) draws the bar here once it is built in
+  return false;
 #endif
 }
 
 Result GtkBackend::set_app_menu(const MenuBar& menu) {
   menu_ = menu;
-  for (const auto& label : view_order_)
-    if (auto* view = find(label)) install_menu(*view);
+  for (const auto& label : view_order_) {
+    auto* view = find(label);
+    if (!view) continue;
+    const Size inner = current_inner(*view);
+    if (!install_menu(*view)) continue;
+    // A window that is already there grows by its new bar; its page keeps its size.
+    set_min_size(*view);
+    resize_inner(*view, inner);
+  }
   return {};
 }
 
@@ -269,6 +370,8 @@ Result GtkBackend::hide(const std::string& label) {
   auto* view = find(label);
   if (!view) return kNoWindow;
   gtk_widget_hide(view->window);
+  // Hidden, the window reports the size it asks for when shown again.
+  view->asked_outer.reset();
   // A hidden webview keeps the last picture of its page and paints it first when shown again,
   // before the page it shows by then (another one, perhaps another user's) has painted. Without
   // its surfaces it starts blank.
@@ -331,7 +434,7 @@ Result GtkBackend::set_rect(const std::string& label, const Rect& rect) {
   auto* view = find(label);
   if (!view) return kNoWindow;
   gtk_window_move(GTK_WINDOW(view->window), rect.position.x, rect.position.y);
-  gtk_window_resize(GTK_WINDOW(view->window), rect.size.width, rect.size.height);
+  resize_inner(*view, rect.size);
   return {};
 }
 
@@ -384,7 +487,8 @@ std::expected<WindowState, std::string> GtkBackend::window_state(const std::stri
   const gchar* title = gtk_window_get_title(window);
   state.title = title ? title : "";
   gtk_window_get_position(window, &state.rect.position.x, &state.rect.position.y);
-  gtk_window_get_size(window, &state.rect.size.width, &state.rect.size.height);
+  state.outer_size = current_outer(*view);
+  state.rect.size = current_inner(*view);
   state.visible = gtk_widget_get_visible(view->window);
   state.focused = gtk_window_is_active(window);
   state.maximized = gtk_window_is_maximized(window);

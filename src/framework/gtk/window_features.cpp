@@ -16,4 +16,17 @@ WindowPlacement place_new_window(const RequestedGeometry& requested, Size defaul
   return out;
 }
 
+Size window_size_for(Size inner, int bar_height, std::optional<Size> min_inner) {
+  const int bar = std::max(bar_height, 0);
+  if (min_inner) {
+    inner.width = std::max(inner.width, min_inner->width);
+    inner.height = std::max(inner.height, min_inner->height);
+  }
+  return {inner.width, inner.height + bar};
+}
+
+Size inner_size_of(Size outer, int bar_height) {
+  return {outer.width, std::max(outer.height - std::max(bar_height, 0), 0)};
+}
+
 }  // namespace lh::framework::gtk

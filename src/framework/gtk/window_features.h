@@ -1,7 +1,7 @@
 #pragma once
 // Where and how large a page's new window opens: the position and size its window features asked
 // for (window.open's left, top, width and height), read once WebKit has them, against the window's
-// own default and minimum size.
+// own default and minimum size. Sizes are the page's (inner) sizes; the window adds its menu bar.
 #include <optional>
 
 #include "framework/backend.h"
@@ -26,5 +26,11 @@ struct WindowPlacement {
 // minimum, else the default.
 WindowPlacement place_new_window(const RequestedGeometry& requested, Size default_size,
                                  std::optional<Size> min_size);
+
+// Every window has its menu bar (`bar_height`, 0 without one) above its webview. The whole window
+// that gives the webview `inner` size, never less than the one for `min_inner`.
+Size window_size_for(Size inner, int bar_height, std::optional<Size> min_inner = std::nullopt);
+// The webview's size in a whole window of `outer` size.
+Size inner_size_of(Size outer, int bar_height);
 
 }  // namespace lh::framework::gtk

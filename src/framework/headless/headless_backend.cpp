@@ -140,13 +140,15 @@ Result HeadlessBackend::create_window(const WindowConfig& config) {
     record.state.maximized = config.maximized;
     record.state.fullscreen = config.fullscreen;
     Size size = config.size;
+    const Size outer = outer_of(size);
     Point pos{0, 0};
     if (config.center) {
       const auto& wa = options_.monitor.work_area;
-      pos = {wa.position.x + (wa.size.width - size.width) / 2,
-             wa.position.y + (wa.size.height - size.height) / 2};
+      pos = {wa.position.x + (wa.size.width - outer.width) / 2,
+             wa.position.y + (wa.size.height - outer.height) / 2};
     }
     record.state.rect = {pos, size};
+    record.state.outer_size = outer;
     std::string url = config.url;
     auto colon = url.find(':');
     bool has_scheme = colon != std::string::npos && colon < url.find('/');
@@ -227,6 +229,7 @@ Result HeadlessBackend::set_rect(const std::string& label, const Rect& rect) {
       size.height = std::max(size.height, w->config.min_size->height);
     }
     w->state.rect = {rect.position, size};
+    w->state.outer_size = outer_of(size);
     ops_.push_back("set_rect " + label + " " + std::to_string(rect.position.x) + "," +
                    std::to_string(rect.position.y) + " " + std::to_string(size.width) + "x" +
                    std::to_string(size.height));
@@ -274,8 +277,15 @@ Result HeadlessBackend::set_app_menu(const MenuBar& menu) {
   if (auto r = check("set_app_menu"); !r) return r;
   std::lock_guard lock(mutex_);
   menu_ = menu;
+  // Each window grows by the bar; its page keeps its size.
+  for (auto& [label, w] : windows_) w.state.outer_size = outer_of(w.state.rect.size);
   ops_.push_back("set_app_menu");
   return {};
+}
+
+Size HeadlessBackend::outer_of(Size inner) const {
+  if (menu_) inner.height += options_.menu_bar_height;
+  return inner;
 }
 
 std::expected<std::string, std::string> HeadlessBackend::url(const std::string& label) const {

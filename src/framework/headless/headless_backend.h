@@ -53,6 +53,9 @@ class HeadlessBackend final : public Backend {
     bool exit_when_idle = false;
     std::string asset_origin = "lh-app://localhost";
     Monitor monitor{{{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1.0};
+    // The height of the menu bar every window gets once the application has a menu (as the GTK
+    // backend's windows do): it counts in a window's outer size, never in its page's inner size.
+    int menu_bar_height = 0;
     // Another instance is running: claim_single_instance hands over and answers false.
     bool other_instance_running = false;
   };
@@ -165,6 +168,8 @@ class HeadlessBackend final : public Backend {
   Result check(const std::string& op);
   void log(std::string entry);
   WindowRecord* find(const std::string& label);
+  // The window's outer size: its inner size and, once there is a menu, the menu bar.
+  Size outer_of(Size inner) const;
   const WindowRecord* find(const std::string& label) const;
   BackendHost* host() const;
 

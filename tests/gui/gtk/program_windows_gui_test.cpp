@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "context/app_config.h"
 #include "framework/gtk/acceleration_policy.h"
@@ -141,6 +142,23 @@ GtkAboutDialog* shown_about_box() {
   return found;
 }
 
+// main's page, as the page itself sees its viewport (innerWidth x innerHeight).
+std::string page_size(GtkBackend& backend) {
+  WebKitWebView* view = backend.webview("main");
+  return view ? gui_test::page_json(view, "return innerWidth + 'x' + innerHeight") : "no webview";
+}
+
+// Waits for main's page to have a viewport of `width` x `height`; `seen` is what it last had.
+bool page_reaches(GtkBackend& backend, int width, int height, std::string& seen) {
+  const std::string want = "\"" + std::to_string(width) + "x" + std::to_string(height) + "\"";
+  bool reached = false;
+  spin_until([&] { return reached || (reached = (seen = page_size(backend)) == want); });
+  return reached;
+}
+
+// The smallest size of `window` the window manager is told (WM_NORMAL_HINTS), or -1, -1.
+std::pair<long, long> min_size_hint(GtkWindow* window);
+
 // Help > About shows the program's own icon, not GTK's missing-image sign.
 TEST(ProgramWindows, HelpAboutShowsTheProgramsIcon) {
   auto assets = gui_test::embedded_assets();
@@ -193,9 +211,11 @@ TEST(ProgramWindows, HelpAboutShowsTheProgramsIcon) {
   EXPECT_EQ(code, 0);
 }
 
-// On a 1024x600 screen (the test asks Xvfb for one) main, whose minimum height is 600, lies wholly
-// within the work area at no less than its minimum size.
-TEST(ProgramWindows, MainLiesWithinTheWorkAreaOfA1024x600Screen) {
+// On a 1024x600 screen (the test asks Xvfb for one) main's page keeps its minimum height, 600,
+// below the menu bar: main is fitted to the screen's width and put at the top of the work area,
+// its menu bar and its page's whole width on screen; only the bottom of its page, as high as the
+// menu bar, is below the screen's edge.
+TEST(ProgramWindows, MainStartsAtTheTopOfA1024x600ScreenWithItsPageAtItsMinimumHeight) {
   auto assets = gui_test::embedded_assets();
   GtkBackend::Options backend_options;
   backend_options.assets = assets;
@@ -215,15 +235,21 @@ TEST(ProgramWindows, MainLiesWithinTheWorkAreaOfA1024x600Screen) {
     ASSERT_NE(main, nullptr);
     GdkWindow* top = gtk_widget_get_window(GTK_WIDGET(main));
     ASSERT_NE(top, nullptr);
+    GtkWidget* bar = framework::gtk::installed_menu_bar(main);
+    int bar_height = 0;
+    ASSERT_TRUE(
+        spin_until([&] { return (bar_height = gtk_widget_get_allocated_height(bar)) > 1; }));
+    const int width = area.width * 24 / 25;
     GdkRectangle frame{};
     auto placed = [&] {
       gdk_window_get_frame_extents(top, &frame);
-      return frame.x >= area.x && frame.y >= area.y &&
-             frame.x + frame.width <= area.x + area.width &&
-             frame.y + frame.height <= area.y + area.height && frame.width >= 390 &&
-             frame.height >= 600;
+      return frame.x >= area.x && frame.y == area.y &&
+             frame.x + frame.width <= area.x + area.width && frame.width == width &&
+             frame.height == 600 + bar_height;
     };
     const bool ok = spin_until(placed);
+    std::string seen;
+    EXPECT_TRUE(page_reaches(*backend, width, 600, seen)) << "the page is " << seen;
     // The screen once main's page is drawn: below the menu bar main shows more than its
     // background, and the bottom row of the screen is main's.
     WebKitWebView* view = backend->webview("main");
@@ -239,9 +265,83 @@ TEST(ProgramWindows, MainLiesWithinTheWorkAreaOfA1024x600Screen) {
     if (shot) g_object_unref(shot);
     EXPECT_TRUE(ok) << "main at " << frame.x << "," << frame.y << " " << frame.width << "x"
                     << frame.height << " in the work area " << area.x << "," << area.y << " "
-                    << area.width << "x" << area.height;
+                    << area.width << "x" << area.height << " with a menu bar of " << bar_height;
   });
   EXPECT_EQ(code, 0);
+}
+
+// main's page is 1440 x 900 with the menu bar above it, the window that much higher; on a screen
+// too small for that window the setup fits it, the menu bar counted in the window's frame. The
+// window manager is told the smallest window that leaves the page 390 x 600. The program as main()
+// runs it, on a screen of `screen_width` x `screen_height` (the test asks Xvfb for it).
+void expect_mains_page_below_its_menu_bar(int screen_width, int screen_height) {
+  std::string seen;
+  auto check = [&](GtkBackend& backend) {
+    GdkMonitor* monitor = gdk_display_get_monitor(gdk_display_get_default(), 0);
+    ASSERT_NE(monitor, nullptr);
+    GdkRectangle screen{};
+    gdk_monitor_get_geometry(monitor, &screen);
+    ASSERT_EQ(screen.width, screen_width);
+    ASSERT_EQ(screen.height, screen_height);
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    GtkWindow* main = main_after_setup(backend);
+    ASSERT_NE(main, nullptr);
+    GtkWidget* bar = framework::gtk::installed_menu_bar(main);
+    int bar_height = 0;
+    ASSERT_TRUE(
+        spin_until([&] { return (bar_height = gtk_widget_get_allocated_height(bar)) > 1; }));
+
+    // What the setup leaves the page: all of 1440 x 900 when the window with its bar fits the
+    // work area, else 96% of the room beside the bar (never more, never below the minimum).
+    int width = 1440;
+    int height = 900;
+    if (width > area.width || height + bar_height > area.height) {
+      width = std::min(area.width * 24 / 25, 1440);
+      height = std::clamp((area.height - bar_height) * 24 / 25, 600, 900);
+    }
+    EXPECT_TRUE(page_reaches(backend, width, height, seen))
+        << "the page is " << seen << " on a work area of " << area.width << "x" << area.height
+        << " with a menu bar of " << bar_height;
+    GdkWindow* top = gtk_widget_get_window(GTK_WIDGET(main));
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(gdk_window_get_width(top), width);
+    EXPECT_EQ(gdk_window_get_height(top), height + bar_height);
+    auto state = backend.window_state("main");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->rect.size, (framework::Size{width, height}));
+    EXPECT_EQ(state->outer_size, (framework::Size{width, height + bar_height}));
+    EXPECT_EQ(min_size_hint(main), (std::pair<long, long>{390, 600 + bar_height}));
+
+    // The screen once main's page is drawn below the menu bar.
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(top, &frame);
+    GdkPixbuf* shot = nullptr;
+    EXPECT_TRUE(spin_until([&] {
+      if (shot) g_object_unref(shot);
+      shot = on_screen(gdk_get_default_root_window());
+      return shot && !webkit_web_view_is_loading(backend.webview("main")) &&
+             colours_in(shot, {frame.x, frame.y + bar_height, width, height}) >= 3;
+    }));
+    EXPECT_TRUE(save_png(shot, "program-main-page-" + std::to_string(screen_width) + "x" +
+                                   std::to_string(screen_height)));
+    if (shot) g_object_unref(shot);
+  };
+  int code = program::run_program({"lanternhook-desktop"}, "/", [&](GtkBackend& backend) {
+    check(backend);
+    backend.request_exit(0);
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// A screen that holds main whole: its page is all of 1440 x 900.
+TEST(ProgramWindows, MainsPageIs1440x900BelowItsMenuBarOnA1920x1080Screen) {
+  expect_mains_page_below_its_menu_bar(1920, 1080);
+}
+
+// The tests' usual screen is as high as main's page: main is fitted, its menu bar in its frame.
+TEST(ProgramWindows, MainsPageIsFittedBelowItsMenuBarOnA1440x900Screen) {
+  expect_mains_page_below_its_menu_bar(1440, 900);
 }
 
 // The program as main() runs it decides WebKit's hardware acceleration from the machine: under
@@ -273,6 +373,28 @@ TEST(ProgramWindows, TheWebviewsKeepHardwareAccelerationOnlyOnAGpuOrWhenTheUserF
     EXPECT_EQ(policy, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   else
     EXPECT_NE(policy, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+}  // namespace
+}  // namespace lh
+
+// Last: Xlib defines macros (None, Status, True, ...) that the headers above may use as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+
+namespace lh {
+namespace {
+
+std::pair<long, long> min_size_hint(GtkWindow* window) {
+  GdkWindow* top = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+  if (!top) return {-1, -1};
+  XSizeHints hints{};
+  long supplied = 0;
+  if (!XGetWMNormalHints(GDK_WINDOW_XDISPLAY(top), GDK_WINDOW_XID(top), &hints, &supplied) ||
+      !(hints.flags & PMinSize))
+    return {-1, -1};
+  return {hints.min_width, hints.min_height};
 }
 
 }  // namespace

@@ -312,6 +312,35 @@ struct Journey {
     return {hints.min_width, hints.min_height};
   }
 
+  // The height of the menu bar above the window's page, as laid out (0 before it is).
+  int menu_bar_height(const std::string& label) const {
+    GtkWindow* window = backend->gtk_window(label);
+    GtkWidget* bar = window ? framework::gtk::installed_menu_bar(window) : nullptr;
+    const int height = bar ? gtk_widget_get_allocated_height(bar) : 0;
+    return height > 1 ? height : 0;
+  }
+  // The page's own viewport, innerWidth x innerHeight, as it reports it.
+  std::string page_size(const std::string& label) const {
+    return js(label, "return innerWidth + 'x' + innerHeight");
+  }
+  static std::string size_text(framework::Size size) {
+    return js_string(std::to_string(size.width) + "x" + std::to_string(size.height));
+  }
+  // The page in `label` has a viewport of `size`: the window is sized and laid out once its page
+  // may already have loaded.
+  bool wait_page_size(const std::string& label, framework::Size size) {
+    bool reached = false;
+    spin_until([&] { return reached || (reached = page_size(label) == size_text(size)); });
+    return reached;
+  }
+  // The whole window's size on the X server.
+  framework::Size x_window_size(const std::string& label) const {
+    GtkWindow* window = backend->gtk_window(label);
+    GdkWindow* top = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+    if (!top) return {-1, -1};
+    return {gdk_window_get_width(top), gdk_window_get_height(top)};
+  }
+
   void finish(int code = 0) { backend->request_exit(code); }
 };
 
@@ -688,18 +717,48 @@ TEST(Journey, DeepLinksOpenTheirPagesAfterSignIn) {
   EXPECT_EQ(code, 0);
 }
 
+// The site window opens with main's page size and main comes back with the site window's: the
+// user's resize of the site window holds for the sign-in screen, page for page.
 TEST(Journey, MenuSignOutReturnsToSignInWithoutTheSession) {
   Journey j;
   int code = j.run({"lanternhook-desktop"}, [&] {
     j.wait_for_sign_in();
+    // main starts maximized, which this X server without a window manager never makes larger;
+    // the site window would copy that state and no size. The user takes it back (here while main
+    // is off screen: on screen only a window manager could).
+    GtkWidget* main_window = GTK_WIDGET(j.backend->gtk_window("main"));
+    gtk_widget_hide(main_window);
+    gtk_window_unmaximize(GTK_WINDOW(main_window));
+    gtk_widget_show(main_window);
+    ASSERT_TRUE(spin_until([&] {
+      auto now = j.backend->window_state("main");
+      return now && now->visible && !now->maximized;
+    }));
+    auto main_state = j.backend->window_state("main");
+    ASSERT_TRUE(main_state);
+    const framework::Size main_page = main_state->rect.size;
+    EXPECT_TRUE(j.wait_page_size("main", main_page))
+        << "main reports " << main_page.width << "x" << main_page.height << ", its page is "
+        << j.page_size("main");
     j.sign_in_with_password();
     j.wait_for_workspace("/overview");
+    EXPECT_TRUE(j.wait_page_size("site", main_page)) << j.page_size("site");
+
+    const framework::Size smaller{1000, 700};
+    int bar = 0;
+    ASSERT_TRUE(spin_until([&] { return (bar = j.menu_bar_height("site")) > 0; }));
+    gtk_window_resize(j.backend->gtk_window("site"), smaller.width, smaller.height + bar);
+    ASSERT_TRUE(j.wait_page_size("site", smaller)) << j.page_size("site");
+
     GtkMenuItem* item = menu_item(j.backend->gtk_window("site"), "File", "Sign out");
     ASSERT_NE(item, nullptr);
     gtk_menu_item_activate(item);
     ASSERT_TRUE(spin_until([&] { return j.visible("main") && !j.visible("site"); }));
     ASSERT_TRUE(j.wait_js("main", "return window.__returns", R"(["native_sign_out"])"));
     EXPECT_TRUE(j.wait_js("main", "return !document.getElementById('login').hidden", "true"));
+    EXPECT_TRUE(j.wait_page_size("main", smaller)) << j.page_size("main");
+    EXPECT_EQ(j.x_window_size("main"),
+              (framework::Size{smaller.width, smaller.height + j.menu_bar_height("main")}));
     EXPECT_FALSE(has_session_cookie(*j.backend));
     EXPECT_EQ(j.site.live_sessions(), 0u);  // ended at the site too
     EXPECT_TRUE(j.snap("main", "4-signed-out"));
@@ -872,7 +931,9 @@ TEST(Journey, ADownloadThatCannotBeSavedTellsTheUserWhy) {
 // A page's window.open gives a child window of its own that shows the page and, from then on,
 // follows the site's rules: for a site path and for a blank window the page fills in itself.
 // A child window opens where and as large as the page's window features ask (never below the
-// minimum); without features, at the default size.
+// minimum); without features, at the default size. The size is the page's own viewport: the menu
+// bar comes on top of it, so the window is that much higher, and so is its smallest size. The
+// menu's new window likewise has its own page size.
 TEST(Journey, AChildWindowOpensWhereAndAsLargeAsThePageAsks) {
   Journey j;
   int code = j.run({"lanternhook-desktop"}, [&] {
@@ -882,7 +943,7 @@ TEST(Journey, AChildWindowOpensWhereAndAsLargeAsThePageAsks) {
     struct Case {
       const char* features;
       const char* label;
-      framework::Rect want;  // position -1: wherever the toolkit puts it
+      framework::Rect want;  // position -1: wherever the toolkit puts it; the page's size
     } cases[] = {
         {"width=500,height=600,left=100,top=50", "site-child-1", {{100, 50}, {500, 600}}},
         {"", "site-child-2", {{-1, -1}, {960, 720}}},
@@ -893,17 +954,36 @@ TEST(Journey, AChildWindowOpensWhereAndAsLargeAsThePageAsks) {
           j.js("site", "window.open('/tasks', '_blank', " + js_string(c.features) + "); return 1"),
           "1");
       ASSERT_TRUE(j.wait_for_page(c.label, "https://localhost/tasks")) << c.features;
+      EXPECT_TRUE(j.wait_page_size(c.label, c.want.size))
+          << c.features << ": the page is " << j.page_size(c.label);
+      int bar = 0;
+      ASSERT_TRUE(spin_until([&] { return (bar = j.menu_bar_height(c.label)) > 0; }));
+      const framework::Size whole{c.want.size.width, c.want.size.height + bar};
+      EXPECT_EQ(j.x_window_size(c.label), whole)
+          << c.features << ": " << j.x_window_size(c.label).width << "x"
+          << j.x_window_size(c.label).height << " with a bar of " << bar;
       auto state = j.backend->window_state(c.label);
       ASSERT_TRUE(state) << c.label;
-      EXPECT_EQ(state->rect.size.width, c.want.size.width) << c.features;
-      EXPECT_EQ(state->rect.size.height, c.want.size.height) << c.features;
+      EXPECT_EQ(state->rect.size, c.want.size) << c.features;
+      EXPECT_EQ(state->outer_size, whole) << c.features;
       if (c.want.position.x >= 0) {
         EXPECT_EQ(state->rect.position.x, c.want.position.x) << c.features;
         EXPECT_EQ(state->rect.position.y, c.want.position.y) << c.features;
       }
-      EXPECT_EQ(j.min_size(c.label), (std::pair<long, long>{390, 480}));
+      EXPECT_EQ(j.min_size(c.label), (std::pair<long, long>{390, 480 + bar})) << c.features;
     }
     EXPECT_TRUE(gui_test::screenshot_of_screen("7-child-windows-as-asked"));
+
+    // The menu's new window: the workspace's page at 1440 x 900, never below 390 x 600.
+    GtkMenuItem* item = menu_item(j.backend->gtk_window("site"), "File", "New window");
+    ASSERT_NE(item, nullptr);
+    gtk_menu_item_activate(item);
+    ASSERT_TRUE(j.wait_for_page("site-child-4", "https://localhost/overview"));
+    EXPECT_TRUE(j.wait_page_size("site-child-4", {1440, 900})) << j.page_size("site-child-4");
+    int bar = 0;
+    ASSERT_TRUE(spin_until([&] { return (bar = j.menu_bar_height("site-child-4")) > 0; }));
+    EXPECT_EQ(j.x_window_size("site-child-4"), (framework::Size{1440, 900 + bar}));
+    EXPECT_EQ(j.min_size("site-child-4"), (std::pair<long, long>{390, 600 + bar}));
   });
   EXPECT_EQ(code, 0);
 }
@@ -930,7 +1010,9 @@ TEST(Journey, WindowOpenFromTheWorkspaceOpensAChildWindowThatFollowsTheSiteRules
     ASSERT_TRUE(state);
     EXPECT_EQ(state->rect.size.width, 960);
     EXPECT_EQ(state->rect.size.height, 720);
-    EXPECT_EQ(j.min_size("site-child-1"), (std::pair<long, long>{390, 480}));
+    EXPECT_TRUE(j.wait_page_size("site-child-1", {960, 720})) << j.page_size("site-child-1");
+    EXPECT_EQ(j.min_size("site-child-1"),
+              (std::pair<long, long>{390, 480 + j.menu_bar_height("site-child-1")}));
     EXPECT_TRUE(j.snap("site-child-1", "7-child-window"));
     // The child's own link to another site opens outside; the child stays where it was.
     j.click("site-child-1", "outside");
@@ -948,7 +1030,9 @@ TEST(Journey, WindowOpenFromTheWorkspaceOpensAChildWindowThatFollowsTheSiteRules
     ASSERT_TRUE(state);
     EXPECT_EQ(state->rect.size.width, 960);
     EXPECT_EQ(state->rect.size.height, 720);
-    EXPECT_EQ(j.min_size("site-child-2"), (std::pair<long, long>{390, 480}));
+    EXPECT_TRUE(j.wait_page_size("site-child-2", {960, 720})) << j.page_size("site-child-2");
+    EXPECT_EQ(j.min_size("site-child-2"),
+              (std::pair<long, long>{390, 480 + j.menu_bar_height("site-child-2")}));
     ASSERT_EQ(j.js("site", "window.blankWindow.location.href = '/chat'; return 1"), "1");
     ASSERT_TRUE(j.wait_for_page("site-child-2", "https://localhost/chat"));
     EXPECT_EQ(j.js("site-child-2", "return document.getElementById('who').textContent"),

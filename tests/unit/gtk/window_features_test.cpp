@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace lh::framework::gtk {
 namespace {
 
@@ -35,6 +37,34 @@ TEST(WindowFeatures, PositionAndSizeAsAskedNeverBelowTheMinimumElseTheDefault) {
   }
   // Without a minimum, any positive size stands.
   EXPECT_EQ(place_new_window({0, 0, 20, 30}, standard, std::nullopt).size.width, 20);
+}
+
+// The sizes are the page's: the window around it adds its menu bar.
+TEST(WindowFeatures, TheWindowIsThePagesSizeAndItsMenuBar) {
+  struct Case {
+    const char* name;
+    Size inner;
+    int bar;
+    std::optional<Size> least;
+    Size outer;
+  } cases[] = {
+      {"as asked", {500, 600}, 25, Size{390, 480}, {500, 625}},
+      {"the default", {960, 720}, 25, Size{390, 480}, {960, 745}},
+      {"below the minimum", {200, 100}, 25, Size{390, 480}, {390, 505}},
+      {"main", {1440, 900}, 25, Size{390, 600}, {1440, 925}},
+      {"no bar yet", {1440, 900}, 0, Size{390, 600}, {1440, 900}},
+      {"no minimum", {20, 30}, 25, std::nullopt, {20, 55}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(window_size_for(c.inner, c.bar, c.least), c.outer) << c.name;
+    // And back: a window of that size has the page's size.
+    const Size page = c.least ? Size{std::max(c.inner.width, c.least->width),
+                                     std::max(c.inner.height, c.least->height)}
+                              : c.inner;
+    EXPECT_EQ(inner_size_of(c.outer, c.bar), page) << c.name;
+  }
+  // A window smaller than its bar (before the first allocation) has no page area, never less.
+  EXPECT_EQ(inner_size_of({200, 10}, 25), (Size{200, 0}));
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ std::string token_expiring_at(std::int64_t exp_seconds) {
 }
 
 struct Harness {
-  std::shared_ptr<HeadlessBackend> backend = std::make_shared<HeadlessBackend>();
+  std::shared_ptr<HeadlessBackend> backend;
   std::shared_ptr<framework::FakeClock> clock = std::make_shared<framework::FakeClock>();
   std::shared_ptr<SiteState> state = std::make_shared<SiteState>(new_site_state());
   std::shared_ptr<site_api::SessionLocks> locks = std::make_shared<site_api::SessionLocks>();
@@ -73,7 +73,8 @@ struct Harness {
   ActionSnapshot owner{std::string("7"), 3};
   std::optional<framework::App> app;
 
-  Harness() {
+  explicit Harness(HeadlessBackend::Options backend_options = {})
+      : backend(std::make_shared<HeadlessBackend>(backend_options)) {
     framework::AppContext ctx;
     ctx.config.identifier = "com.example.test";
     framework::WindowConfig main;
@@ -180,13 +181,36 @@ TEST(SiteStateRules, WithCurrentActionRunsOnlyForTheCurrentAction) {
 // ---- geometry ----
 
 TEST(SiteWindow, FitShrinksOnlyWindowsLargerThanTheWorkArea) {
-  auto fit = fit_inner_size({{1000, 700}, {1460, 940}, {1440, 900}});
-  ASSERT_TRUE(fit);
-  EXPECT_EQ(fit->width, 940);
-  EXPECT_EQ(fit->height, 633);
-  EXPECT_FALSE(fit_inner_size({{1000, 700}, {1000, 700}, {980, 660}}));
-  auto tiny = fit_inner_size({{10, 10}, {400, 400}, {1, 1}});
-  EXPECT_EQ(tiny->width, 1);
+  struct Case {
+    const char* name;
+    FitInput in;  // work area, outer, inner
+    std::optional<framework::Size> want;
+  };
+  const std::vector<Case> cases = {
+      {"a frame of 20 x 40", {{1000, 700}, {1460, 940}, {1440, 900}}, framework::Size{940, 633}},
+      {"fits exactly", {{1000, 700}, {1000, 700}, {980, 660}}, std::nullopt},
+      {"never below 1", {{10, 10}, {400, 400}, {1, 1}}, framework::Size{1, 1}},
+      // A menu bar of 25 above a 1440 x 900 page: the window is 925 high.
+      {"the menu bar does not fit a 1440 x 900 screen",
+       {{1440, 900}, {1440, 925}, {1440, 900}},
+       framework::Size{1382, 840}},
+      {"the menu bar fits a 1920 x 1040 work area",
+       {{1920, 1040}, {1440, 925}, {1440, 900}},
+       std::nullopt},
+      {"only the menu bar's height is over",
+       {{1440, 924}, {1440, 925}, {1440, 900}},
+       framework::Size{1382, 863}},
+      {"an outer size below the inner counts no frame",
+       {{1000, 700}, {1440, 800}, {1440, 900}},
+       framework::Size{960, 672}},
+  };
+  for (const auto& c : cases) {
+    const auto got = fit_inner_size(c.in);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
+    if (got) {
+      EXPECT_EQ(*got, *c.want) << c.name << ": " << got->width << "x" << got->height;
+    }
+  }
 }
 
 TEST(SiteWindow, FitMainWindowCentresTheShrunkWindow) {
@@ -267,6 +291,58 @@ TEST(SiteWindow, FitMainWindowKeepsAWindowAtItsMinimumHeightOnTheScreen) {
   app.runtime().shutdown();
 }
 
+// Windows with a menu bar above their page: main's frame is its menu bar, so it is fitted and
+// centred as a window that high, and its page keeps the minimum inner size.
+TEST(SiteWindow, FitMainWindowCountsTheMenuBarInItsFrame) {
+  struct Case {
+    const char* name;
+    framework::Size work_area;
+    int bar;
+    framework::Rect want;  // outer position, inner size
+  };
+  const std::vector<Case> cases = {
+      {"the window fits", {1920, 1040}, 25, {{0, 0}, {1440, 900}}},
+      {"a 1440 x 900 screen", {1440, 900}, 25, {{29, 17}, {1382, 840}}},
+      {"a frame of 0 x 40", {1000, 700}, 40, {{20, 13}, {960, 633}}},
+      {"the minimum and the bar are more than a 1024 x 600 screen",
+       {1024, 600},
+       25,
+       {{20, 0}, {983, 600}}},
+  };
+  for (const auto& c : cases) {
+    HeadlessBackend::Options options;
+    options.monitor = {{{0, 0}, c.work_area}, {{0, 0}, c.work_area}, 1.0};
+    options.menu_bar_height = c.bar;
+    auto backend = std::make_shared<HeadlessBackend>(options);
+    framework::AppContext ctx;
+    ctx.config.identifier = "com.example.test";
+    framework::WindowConfig config;
+    config.label = "main";
+    config.url = "index.html";
+    config.size = {1440, 900};
+    config.min_size = framework::Size{390, 600};
+    ctx.config.windows.push_back(config);
+    framework::AppBuilder builder;
+    auto built = builder.build(std::move(ctx), backend);
+    ASSERT_TRUE(built && *built);
+    framework::App app = **built;
+    app.run();
+    backend->pump();
+    ASSERT_TRUE(app.set_app_menu({}));
+    auto main = app.get_window("main");
+    ASSERT_TRUE(main);
+    fit_main_window(*main);
+    const auto state = backend->window("main")->state;
+    EXPECT_EQ(state.rect.position, c.want.position)
+        << c.name << ": " << state.rect.position.x << "," << state.rect.position.y;
+    EXPECT_EQ(state.rect.size, c.want.size)
+        << c.name << ": " << state.rect.size.width << "x" << state.rect.size.height;
+    EXPECT_EQ(state.outer_size, (framework::Size{c.want.size.width, c.want.size.height + c.bar}))
+        << c.name;
+    app.runtime().shutdown();
+  }
+}
+
 TEST(SiteWindow, MirrorCopiesMaximizedStateOrPositionAndSize) {
   Harness h;
   framework::WindowConfig other;
@@ -281,6 +357,35 @@ TEST(SiteWindow, MirrorCopiesMaximizedStateOrPositionAndSize) {
   ASSERT_TRUE(main.set_maximized(true));
   mirror_window_geometry(main, site);
   EXPECT_TRUE(h.backend->window("site")->state.maximized);
+}
+
+// The site window takes main's page size and main takes the site window's back: the pages are
+// the same size, and each window is as much larger as its menu bar.
+TEST(SiteWindow, TheSiteWindowAndMainShareTheirInnerSize) {
+  HeadlessBackend::Options options;
+  options.menu_bar_height = 25;
+  Harness h(options);
+  ASSERT_TRUE(h.app->set_app_menu({}));
+  ASSERT_TRUE(h.app->get_window("main")->set_rect({{40, 50}, {1200, 800}}));
+  ASSERT_TRUE(h.off_main(
+      [&] { return open_site_window(*h.app, h.url("/overview"), true, HandoffOpen{h.owner}); }));
+  h.state->state.lock()->session_owner = h.owner;
+  handle_site_title_change(*h.app, "site", std::string("x") + kRevealMarker);
+  h.settle();
+  auto site = h.backend->window("site")->state;
+  EXPECT_TRUE(site.visible);
+  EXPECT_EQ(site.rect.position, (framework::Point{40, 50}));
+  EXPECT_EQ(site.rect.size, (framework::Size{1200, 800}));
+  EXPECT_EQ(site.outer_size, (framework::Size{1200, 825}));
+
+  ASSERT_TRUE(h.app->get_window("site")->set_rect({{70, 80}, {1000, 700}}));
+  request_return_to_sign_in(*h.app, SignOutReason::SignedOut, std::nullopt);
+  h.settle();
+  auto main = h.backend->window("main")->state;
+  EXPECT_TRUE(main.visible);
+  EXPECT_EQ(main.rect.position, (framework::Point{70, 80}));
+  EXPECT_EQ(main.rect.size, (framework::Size{1000, 700}));
+  EXPECT_EQ(main.outer_size, (framework::Size{1000, 725}));
 }
 
 // ---- open and reveal ----
