@@ -100,6 +100,12 @@ std::expected<void, std::string> api_start_chat_stream(
                   settings ? *settings : StreamClientSettings{}};
   auto handle = app.runtime().spawn(
       [task = std::move(task)](std::stop_token stop) { run_chat_stream(task, stop); });
+  if (handle.refused()) {
+    // No thread for it: the stream would never run, so it leaves its slot and the page is told.
+    if (auto state = record->state.lock_unpoisoned())
+      remove_finished_stream(**state, key.webview_label, key.serial);
+    return chat_updates_unavailable();
+  }
 
   bool installed = false;
   {

@@ -682,8 +682,8 @@ std::expected<std::optional<App>, std::string> AppBuilder::build(AppContext cont
   core->cwd = std::move(options.cwd);
   core->fatal_sink = std::move(options.fatal_sink);
   core->exit_grace = options.exit_grace;
-  core->runtime =
-      std::make_unique<Runtime>(options.workers, options.blocking_threads, options.clock);
+  core->runtime = std::make_unique<Runtime>(options.workers, options.blocking_threads,
+                                            options.clock, options.thread_bound);
   core->backend->attach(core.get());
   core->trace.push_back("build");
   App app(core);

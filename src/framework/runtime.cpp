@@ -13,6 +13,7 @@ struct TaskState {
   std::condition_variable cv;
   bool finished = false;
   std::atomic<bool> aborted{false};
+  std::atomic<bool> refused{false};
 
   void finish() {
     {
@@ -37,6 +38,9 @@ bool TaskHandle::is_finished() const {
 bool TaskHandle::is_aborted() const {
   return state_ && state_->aborted.load();
 }
+bool TaskHandle::refused() const {
+  return state_ && state_->refused.load();
+}
 void TaskHandle::join() const {
   if (!state_) return;
   std::unique_lock lock(state_->mutex);
@@ -46,28 +50,57 @@ void TaskHandle::join() const {
 namespace {
 // The task this thread runs now: what it spawns inherits its farewell.
 thread_local const TaskState* current_task = nullptr;
+// The runtime whose thread this is: set once as the thread starts, so that on_own_thread() needs
+// no look at the pools' thread lists, which change as extra threads come and go.
+thread_local const Runtime* own_runtime = nullptr;
 }  // namespace
 
 struct Runtime::Pool {
-  std::mutex mutex;  // guards queue, running, draining and stopping; leaf lock
-  std::condition_variable cv;
+  Pool(std::size_t idle, std::size_t bound) : idle_level(idle), bound(std::max(idle, bound)) {}
+  const std::size_t idle_level;  // threads kept while there is no work
+  const std::size_t bound;       // threads at most; past it a task is refused
+  // Guards everything below; leaf lock: never held while a task runs, while a stop is requested
+  // (stop callbacks run then) or while a thread is joined. New threads are started under it.
+  std::mutex mutex;
+  std::condition_variable cv;  // a task was queued, or the pool is stopping
   std::deque<std::shared_ptr<TaskState>> queue;
   std::vector<std::shared_ptr<TaskState>> running;
   bool draining = false;  // shutdown began: only farewell work is taken
   bool stopping = false;
-  std::vector<std::thread> threads;
+  // Live threads, each with its own entry (it moves it to `exited` when it leaves).
+  std::list<std::thread> threads;
+  // Threads that have left, not yet joined: the next one to leave joins them, or the shutdown.
+  std::vector<std::thread> exited;
+  // Live threads not running a task (starting, waiting or between two tasks). A queued task is
+  // taken without delay as long as the queue is no longer than this.
+  std::size_t free = 0;
 };
 
 Runtime::Runtime(std::size_t workers, std::size_t blocking_threads,
-                 std::shared_ptr<const Clock> clock)
+                 std::shared_ptr<const Clock> clock, std::size_t thread_bound)
     : clock_(std::move(clock)),
-      workers_(std::make_unique<Pool>()),
-      blocking_(std::make_unique<Pool>()) {
-  for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i)
-    workers_->threads.emplace_back([this] { worker_loop(*workers_); });
-  for (std::size_t i = 0; i < std::max<std::size_t>(blocking_threads, 1); ++i)
-    blocking_->threads.emplace_back([this] { worker_loop(*blocking_); });
-  timer_thread_ = std::jthread([this](std::stop_token st) { timer_loop(st); });
+      workers_(std::make_unique<Pool>(std::max<std::size_t>(workers, 1), thread_bound)),
+      blocking_(std::make_unique<Pool>(std::max<std::size_t>(blocking_threads, 1), thread_bound)) {
+  for (Pool* pool : {workers_.get(), blocking_.get()}) {
+    std::lock_guard lock(pool->mutex);
+    for (std::size_t i = 0; i < pool->idle_level; ++i) start_thread(*pool);
+  }
+  timer_thread_ = std::jthread([this](std::stop_token st) {
+    own_runtime = this;
+    timer_loop(st);
+  });
+}
+
+void Runtime::start_thread(Pool& pool) {
+  auto self = pool.threads.emplace(pool.threads.end());
+  try {
+    // The new thread waits for the caller's lock before it looks at its entry.
+    *self = std::thread([this, &pool, self] { worker_loop(pool, self); });
+  } catch (...) {
+    pool.threads.erase(self);
+    throw;
+  }
+  ++pool.free;
 }
 
 Runtime::~Runtime() {
@@ -97,11 +130,16 @@ void Runtime::shutdown(std::chrono::nanoseconds grace) {
   for (Pool* pool : {workers_.get(), blocking_.get()}) {
     std::vector<std::shared_ptr<TaskState>> running;
     std::deque<std::shared_ptr<TaskState>> queued;
+    // Once stopping, no thread is started and none touches these lists: each just returns.
+    std::list<std::thread> threads;
+    std::vector<std::thread> exited;
     {
       std::lock_guard lock(pool->mutex);
       pool->stopping = true;
       running = pool->running;
       queued.swap(pool->queue);
+      threads.swap(pool->threads);
+      exited.swap(pool->exited);
     }
     // Outside the pool's lock: stop callbacks run here.
     for (auto& task : running) {
@@ -113,7 +151,8 @@ void Runtime::shutdown(std::chrono::nanoseconds grace) {
       task_done();
     }
     pool->cv.notify_all();
-    for (auto& t : pool->threads) t.join();
+    for (auto& t : threads) t.join();
+    for (auto& t : exited) t.join();
   }
   for (auto& timer : timers_) timer.task->finish();
   timers_.clear();
@@ -172,41 +211,72 @@ void Runtime::submit(Pool& pool, std::shared_ptr<TaskState> task) {
   {
     std::lock_guard lock(pool.mutex);
     if (!pool.stopping && (!pool.draining || task->farewell)) {
-      pool.queue.push_back(std::move(task));
-      pool.cv.notify_one();
-      return;
+      bool has_thread = pool.queue.size() < pool.free;
+      if (!has_thread && pool.threads.size() < pool.bound) {
+        try {
+          start_thread(pool);
+          has_thread = true;
+        } catch (...) {
+          // The system has no thread (or memory) to give: refused like a pool at its bound.
+        }
+      }
+      if (has_thread) {
+        pool.queue.push_back(std::move(task));
+        pool.cv.notify_one();
+        return;
+      }
+      task->refused.store(true);
     }
   }
   task->finish();
   task_done();
 }
 
-void Runtime::worker_loop(Pool& pool) {
+void Runtime::worker_loop(Pool& pool, std::list<std::thread>::iterator self) {
+  own_runtime = this;
+  std::unique_lock lock(pool.mutex);
   for (;;) {
-    std::shared_ptr<TaskState> task;
-    {
-      std::unique_lock lock(pool.mutex);
-      pool.cv.wait(lock, [&] { return pool.stopping || !pool.queue.empty(); });
-      if (pool.queue.empty()) return;
-      task = std::move(pool.queue.front());
+    if (!pool.queue.empty()) {
+      auto task = std::move(pool.queue.front());
       pool.queue.pop_front();
       pool.running.push_back(task);
-    }
-    if (!task->aborted.load() && task->fn) {
-      current_task = task.get();
-      try {
-        task->fn(task->stop.get_token());
-      } catch (...) {
-        // A task's failure is its own; it must never take the worker down.
+      --pool.free;
+      lock.unlock();
+      if (!task->aborted.load() && task->fn) {
+        current_task = task.get();
+        try {
+          task->fn(task->stop.get_token());
+        } catch (...) {
+          // A task's failure is its own; it must never take the worker down.
+        }
+        current_task = nullptr;
       }
-      current_task = nullptr;
-    }
-    {
-      std::lock_guard lock(pool.mutex);
+      lock.lock();
       std::erase(pool.running, task);
+      ++pool.free;
+      lock.unlock();
+      task->finish();
+      task_done();
+      lock.lock();
+      continue;
     }
-    task->finish();
-    task_done();
+    if (pool.stopping) {
+      --pool.free;
+      return;
+    }
+    if (pool.threads.size() > pool.idle_level) {
+      // An extra thread with nothing to take leaves, so the pool comes back to its idle level.
+      --pool.free;
+      std::vector<std::thread> earlier;
+      earlier.swap(pool.exited);
+      pool.exited.push_back(std::move(*self));
+      pool.threads.erase(self);
+      lock.unlock();
+      // They have left already: each join only waits for the end of a thread's last return.
+      for (auto& t : earlier) t.join();
+      return;
+    }
+    pool.cv.wait(lock);
   }
 }
 
@@ -248,12 +318,20 @@ TaskHandle Runtime::spawn_after(std::chrono::nanoseconds delay, TaskFn fn) {
 }
 
 bool Runtime::on_own_thread() const {
-  auto self = std::this_thread::get_id();
-  if (timer_thread_.get_id() == self) return true;
-  for (const Pool* pool : {workers_.get(), blocking_.get()})
-    for (const auto& t : pool->threads)
-      if (t.get_id() == self) return true;
-  return false;
+  return own_runtime == this;
+}
+
+std::size_t Runtime::thread_count() const {
+  std::size_t n = 0;
+  for (Pool* pool : {workers_.get(), blocking_.get()}) {
+    std::lock_guard lock(pool->mutex);
+    n += pool->threads.size();
+  }
+  return n;
+}
+
+std::size_t Runtime::idle_thread_count() const {
+  return workers_->idle_level + blocking_->idle_level;
 }
 
 void Runtime::poke_timers() {

@@ -1,11 +1,17 @@
 #pragma once
 // The asynchronous runtime: a worker pool, a pool for blocking work, timers on an injected clock
 // and abortable task handles. No exception leaves a task: the runtime catches at the task boundary.
+//
+// A task holds its thread for as long as it runs (a site request, a whole chat stream), so a pool
+// never makes work wait for a thread: it keeps its configured number of threads when idle, starts
+// another whenever a task comes and none is free, and each extra thread leaves as soon as it finds
+// no queued work.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -18,6 +24,12 @@ namespace lh::framework {
 
 using TaskFn = std::function<void(std::stop_token)>;
 
+// The most threads one pool runs at once. Each task in flight holds one, and what a user keeps
+// under way at a time is tens of site requests and a few chat streams, so this is never met in
+// use; it keeps a runaway page from exhausting the process (256 stacks reserve 2 GiB of address
+// space, touched only as used). Past it a task is refused, never queued behind the others.
+inline constexpr std::size_t kMaxPoolThreads = 256;
+
 struct TaskState;
 
 // Join handle of one task. Dropping it detaches the task; abort() asks it to stop (a task that has
@@ -29,6 +41,8 @@ class TaskHandle {
   void abort() const;
   bool is_finished() const;
   bool is_aborted() const;
+  // The pool had no thread for it (it was at its bound): the task never runs and is finished.
+  bool refused() const;
   // Blocks until the task has finished or was dropped unstarted. Never call on the main thread.
   void join() const;
   explicit operator bool() const { return static_cast<bool>(state_); }
@@ -39,12 +53,17 @@ class TaskHandle {
 
 class Runtime {
  public:
+  // `workers` and `blocking_threads` are the pools' idle levels (at least 1 each); each pool runs
+  // at most `thread_bound` threads (never fewer than its idle level).
   Runtime(std::size_t workers, std::size_t blocking_threads,
-          std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>());
+          std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>(),
+          std::size_t thread_bound = kMaxPoolThreads);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // Each spawn starts its task at once (on a free thread or a new one) or, past the pool's bound,
+  // refuses it (see TaskHandle::refused).
   TaskHandle spawn(TaskFn fn);
   TaskHandle spawn_blocking(TaskFn fn);
   // Work a shutdown lets finish within its grace (a goodbye to a server): not asked to stop when
@@ -60,8 +79,11 @@ class Runtime {
   // Waits until no task is queued or running and no timer is due (timers in the future don't
   // count).
   void wait_idle();
-  // Whether the calling thread is one of the runtime's own.
+  // Whether the calling thread is one of the runtime's own (extra pool threads included).
   bool on_own_thread() const;
+  // Threads the two pools run now, and what they come back to once no task is left.
+  std::size_t thread_count() const;
+  std::size_t idle_thread_count() const;
   // Asked to stop once shutdown() begins: the transfers of ordinary work watch it and end then.
   std::stop_token shutdown_token() const { return shutdown_.get_token(); }
   // Stops accepting work but farewell work, drops what is queued, asks running tasks to stop
@@ -80,18 +102,21 @@ class Runtime {
   // Ends the ordinary work of a pool that shutdown() began to drain.
   void drain(Pool& pool);
   bool farewell_work_left();
-  void worker_loop(Pool& pool);
+  // Starts one more thread of the pool; the caller holds the pool's mutex.
+  void start_thread(Pool& pool);
+  void worker_loop(Pool& pool, std::list<std::thread>::iterator self);
   void timer_loop(std::stop_token stop);
   void task_done();
 
   std::shared_ptr<const Clock> clock_;
   std::unique_ptr<Pool> workers_;
   std::unique_ptr<Pool> blocking_;
-  // Guards timers_ and the busy count; leaf lock (never held while a task runs).
+  // Guards timers_ and stopped_; leaf lock (never held while a task runs or is submitted).
   std::mutex timer_mutex_;
   std::condition_variable timer_cv_;
   std::vector<Timer> timers_;
-  std::mutex idle_mutex_;  // leaf lock
+  // Guards busy_; leaf lock.
+  std::mutex idle_mutex_;
   std::condition_variable idle_cv_;
   std::size_t busy_ = 0;  // queued + running + pending-due timers, guarded by idle_mutex_
   std::jthread timer_thread_;

@@ -44,7 +44,10 @@ bool dispatch_command(const framework::App& app, framework::Call& call) {
     return true;
   }
   auto owned = std::make_shared<framework::Call>(std::move(call));
-  app.runtime().spawn([app, spec, owned](std::stop_token) { run_and_answer(app, *spec, *owned); });
+  auto task = app.runtime().spawn(
+      [app, spec, owned](std::stop_token) { run_and_answer(app, *spec, *owned); });
+  // A refused task never runs, so the call is still ours to answer.
+  if (task.refused()) owned->responder.reject_message(kTooManyRequests);
   return true;
 }
 

@@ -19,11 +19,11 @@ struct ProgramOnDevsite {
   devsite::Server server;
   std::unique_ptr<shell::testing::Started> s;
 
-  explicit ProgramOnDevsite(devsite::DemoAccount account) : site(std::move(account)) {
+  explicit ProgramOnDevsite(devsite::DemoAccount account, shell::RunOptions options = {})
+      : site(std::move(account)) {
     devsite::install_site_routes(server, site);
     auto started = server.start();
     EXPECT_TRUE(started) << (started ? "" : started.error());
-    shell::RunOptions options;
     options.site_connect_to = {server.connect_to()};
     s = shell::testing::start(std::move(options));
     site.set_time_source([clock = s->clock] {

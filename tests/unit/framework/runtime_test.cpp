@@ -3,12 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
 #include <functional>
+#include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 using namespace lh::framework;
 using namespace std::chrono_literals;
+
+// Polls a state the runtime's threads bring about, for a bound made for two loaded cores.
+static bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 240s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
 
 TEST(Runtime, RunsTasksOnWorkersAndSurvivesTheirExceptions) {
   Runtime rt(2, 1);
@@ -20,18 +35,18 @@ TEST(Runtime, RunsTasksOnWorkersAndSurvivesTheirExceptions) {
   EXPECT_EQ(ran.load(), 11);
 }
 
+// Work starts at once, so a task that has not started yet is one whose time has not come.
 TEST(Runtime, AbortBeforeStartMeansTheTaskNeverRuns) {
-  Runtime rt(1, 1);
-  std::atomic<bool> release{false};
+  auto clock = std::make_shared<FakeClock>();
+  Runtime rt(1, 1, clock);
   std::atomic<bool> second_ran{false};
-  rt.spawn([&](std::stop_token) {
-    while (!release.load()) std::this_thread::sleep_for(1ms);
-  });
-  auto second = rt.spawn([&](std::stop_token) { second_ran = true; });
+  auto second = rt.spawn_after(1s, [&](std::stop_token) { second_ran = true; });
   second.abort();
-  release = true;
+  clock->advance(1s);
+  rt.poke_timers();
   second.join();
   EXPECT_TRUE(second.is_finished());
+  EXPECT_TRUE(second.is_aborted());
   EXPECT_FALSE(second_ran.load());
 }
 
@@ -68,31 +83,27 @@ TEST(Runtime, TimersFollowTheInjectedClock) {
   EXPECT_EQ(fired.load(), 1);
 }
 
+// A shutdown waits for a task that does not watch its stop token, and drops the work that has not
+// started (a timer not yet due): it is finished and never runs.
 TEST(Runtime, ShutdownDropsQueuedWork) {
-  auto rt = std::make_unique<Runtime>(1, 1);
-  std::atomic<bool> release{false};
+  auto clock = std::make_shared<FakeClock>();
+  auto rt = std::make_unique<Runtime>(1, 1, clock);
+  std::stop_token shutdown = rt->shutdown_token();
+  std::atomic<bool> held_ended{false};
+  std::atomic<bool> started{false};
   rt->spawn([&](std::stop_token) {
-    while (!release.load()) std::this_thread::sleep_for(1ms);
+    started = true;
+    while (!shutdown.stop_requested()) std::this_thread::sleep_for(1ms);
+    held_ended = true;
   });
   std::atomic<bool> queued_ran{false};
-  auto queued = rt->spawn([&](std::stop_token) { queued_ran = true; });
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(20ms);
-    release = true;
-  });
+  auto queued = rt->spawn_after(1h, [&](std::stop_token) { queued_ran = true; });
+  ASSERT_TRUE(eventually([&] { return started.load(); }));
   rt->shutdown();
-  releaser.join();
+  EXPECT_TRUE(held_ended.load());
   EXPECT_TRUE(queued.is_finished());
-}
-
-// Polls a state the runtime's threads bring about, for a bound made for two loaded cores.
-static bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 240s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  EXPECT_FALSE(queued_ran.load());
+  EXPECT_EQ(rt->thread_count(), 0u);
 }
 
 // A shutdown stops ordinary work at once and drops what is queued; farewell work (and what it
@@ -119,11 +130,11 @@ TEST(Runtime, ShutdownGivesFarewellWorkItsGraceOnTheClock) {
     farewell_stopped = true;
   });
   ASSERT_TRUE(eventually([&] { return ordinary_started && farewell_started; }));
-  auto queued = rt.spawn([&](std::stop_token) { queued_ran = true; });
+  // Not started when the shutdown begins: it never runs.
+  auto queued = rt.spawn_after(1h, [&](std::stop_token) { queued_ran = true; });
 
   std::thread shutting([&] { rt.shutdown(3s); });
   ASSERT_TRUE(eventually([&] { return ordinary_stopped.load() && child_ran.load(); }));
-  EXPECT_TRUE(queued.is_finished());
   auto late = rt.spawn([&](std::stop_token) { late_ran = true; });
   EXPECT_TRUE(late.is_finished());
   clock->advance(2999ms);
@@ -131,6 +142,204 @@ TEST(Runtime, ShutdownGivesFarewellWorkItsGraceOnTheClock) {
   clock->advance(1ms);
   shutting.join();
   EXPECT_TRUE(farewell_stopped.load());
+  EXPECT_TRUE(queued.is_finished());
   EXPECT_FALSE(queued_ran.load());
   EXPECT_FALSE(late_ran.load());
+}
+
+namespace {
+
+// Holds tasks until the test opens it.
+class Gate {
+ public:
+  Gate() = default;
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  void wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;  // guards open_; leaf lock
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// Opens the gates when a test ends, a failed one too, so that the runtime's shutdown does not wait
+// for tasks held at them. Made after the runtime, so ended before it.
+struct OpenAtEnd {
+  std::vector<Gate*> gates;
+  ~OpenAtEnd() {
+    for (Gate* g : gates) g->open();
+  }
+};
+
+// Threads of this process as the kernel lists them.
+std::size_t process_threads() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                    std::filesystem::directory_iterator{}));
+}
+
+}  // namespace
+
+// However many tasks hold their threads, the next one starts at once: a pool starts a thread when
+// none is free, and once the work has ended its extra threads leave (really end) and it is back
+// at its idle level, ready to grow again.
+TEST(Runtime, HeldTasksAllRunAtOnceAndThePoolsComeBackToTheirIdleLevel) {
+  // What the tasks touch outlives the runtime, which a failed check ends early.
+  Gate gates[2];
+  std::atomic<int> running{0};
+  std::atomic<int> on_own{0};
+  std::atomic<int> quick{0};
+  Runtime rt(2, 1);
+  OpenAtEnd open_at_end{{&gates[0], &gates[1]}};
+  EXPECT_EQ(rt.idle_thread_count(), 3u);
+  EXPECT_EQ(rt.thread_count(), 3u);
+  const std::size_t threads_at_idle = process_threads();
+  EXPECT_FALSE(rt.on_own_thread());
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    constexpr int kHeld = 24;
+    constexpr int kHeldBlocking = 8;
+    Gate& gate = gates[round - 1];
+    running = 0;
+    on_own = 0;
+    quick = 0;
+    auto held = [&](std::stop_token) {
+      on_own += rt.on_own_thread() ? 1 : 0;
+      ++running;
+      gate.wait();
+    };
+    std::vector<TaskHandle> handles;
+    for (int i = 0; i < kHeld; ++i) handles.push_back(rt.spawn(held));
+    for (int i = 0; i < kHeldBlocking; ++i) handles.push_back(rt.spawn_blocking(held));
+    ASSERT_TRUE(eventually([&] { return running.load() == kHeld + kHeldBlocking; }))
+        << running.load() << " of " << kHeld + kHeldBlocking << " held tasks started";
+    for (const auto& h : handles) EXPECT_FALSE(h.refused());
+    EXPECT_EQ(on_own.load(), kHeld + kHeldBlocking) << "an extra thread is not known as our own";
+    EXPECT_GE(rt.thread_count(), static_cast<std::size_t>(kHeld + kHeldBlocking));
+
+    // A quick task, on either pool, while all of them are held.
+    auto worker = rt.spawn([&](std::stop_token) { ++quick; });
+    auto blocking = rt.spawn_blocking([&](std::stop_token) { ++quick; });
+    EXPECT_TRUE(eventually([&] { return worker.is_finished() && blocking.is_finished(); }));
+    EXPECT_EQ(quick.load(), 2);
+
+    gate.open();
+    rt.wait_idle();
+    EXPECT_TRUE(eventually([&] { return rt.thread_count() == rt.idle_thread_count(); }))
+        << rt.thread_count() << " threads left";
+    EXPECT_TRUE(eventually([&] { return process_threads() == threads_at_idle; }))
+        << process_threads() << " threads in the process, " << threads_at_idle << " at idle";
+  }
+}
+
+// Past its bound a pool refuses a task at once, never queues it: the task never runs and its
+// handle says so. A timer that comes due then is refused the same way; the other pool is not
+// touched, and once a thread is free again the pool takes work.
+TEST(Runtime, APoolAtItsBoundRefusesWorkAtOnce) {
+  auto clock = std::make_shared<FakeClock>();
+  constexpr std::size_t kBound = 4;
+  // What the tasks touch outlives the runtime, which a failed check ends early.
+  Gate gate;
+  std::atomic<std::size_t> running{0};
+  std::atomic<int> refused_ran{0};
+  std::atomic<bool> blocking_ran{false};
+  std::atomic<bool> again_ran{false};
+  Runtime rt(1, 1, clock, kBound);
+  OpenAtEnd open_at_end{{&gate}};
+  std::vector<TaskHandle> held;
+  for (std::size_t i = 0; i < kBound; ++i)
+    held.push_back(rt.spawn([&](std::stop_token) {
+      ++running;
+      gate.wait();
+    }));
+  ASSERT_TRUE(eventually([&] { return running.load() == kBound; }));
+  for (const auto& h : held) EXPECT_FALSE(h.refused());
+
+  auto refused = rt.spawn([&](std::stop_token) { ++refused_ran; });
+  EXPECT_TRUE(refused.refused());
+  EXPECT_TRUE(refused.is_finished());
+  auto timer = rt.spawn_after(1s, [&](std::stop_token) { ++refused_ran; });
+  clock->advance(1s);
+  rt.poke_timers();
+  timer.join();
+  EXPECT_TRUE(timer.refused());
+  auto blocking = rt.spawn_blocking([&](std::stop_token) { blocking_ran = true; });
+  blocking.join();
+  EXPECT_FALSE(blocking.refused());
+  EXPECT_TRUE(blocking_ran.load());
+
+  gate.open();
+  ASSERT_TRUE(eventually([&] { return rt.thread_count() == rt.idle_thread_count(); }));
+  auto again = rt.spawn([&](std::stop_token) { again_ran = true; });
+  again.join();
+  EXPECT_FALSE(again.refused());
+  EXPECT_TRUE(again_ran.load());
+  rt.wait_idle();
+  EXPECT_EQ(refused_ran.load(), 0);
+}
+
+// A shutdown with many extra threads busy: ordinary work is stopped at once, farewell work (and
+// what it spawns, on threads started for it during the grace) goes on until the grace has passed
+// on the runtime's clock, and every thread, extra ones included, has ended when it returns.
+TEST(Runtime, ShutdownEndsEveryExtraThreadAndStillGivesFarewellWorkItsGrace) {
+  auto clock = std::make_shared<FakeClock>();
+  constexpr int kOrdinary = 16;
+  constexpr int kFarewell = 8;
+  // What the tasks touch outlives the runtime, which a failed check ends early.
+  std::atomic<int> started{0}, ordinary_stopped{0}, farewell_stopped{0}, children_ran{0};
+  auto rt = std::make_unique<Runtime>(1, 1, clock);
+  // Counted once the runtime runs (a sanitizer starts a thread of its own with the first one):
+  // its idle threads and its timer thread are all it adds.
+  const std::size_t threads_before = process_threads() - rt->idle_thread_count() - 1;
+  std::stop_token shutdown = rt->shutdown_token();
+  for (int i = 0; i < kOrdinary; ++i)
+    rt->spawn([&](std::stop_token stop) {
+      ++started;
+      while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+      ++ordinary_stopped;
+    });
+  for (int i = 0; i < kFarewell; ++i)
+    rt->spawn_farewell([&](std::stop_token stop) {
+      ++started;
+      while (!shutdown.stop_requested()) std::this_thread::sleep_for(1ms);
+      // Spawned by farewell work, so farewell work too: taken during the grace.
+      auto child = rt->spawn([&](std::stop_token) { ++children_ran; });
+      child.join();
+      while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+      ++farewell_stopped;
+    });
+  ASSERT_TRUE(eventually([&] { return started.load() == kOrdinary + kFarewell; }));
+  EXPECT_GE(rt->thread_count(), static_cast<std::size_t>(kOrdinary + kFarewell));
+
+  std::atomic<bool> shut{false};
+  std::thread shutting([&] {
+    rt->shutdown(3s);
+    shut = true;
+  });
+  EXPECT_TRUE(eventually(
+      [&] { return ordinary_stopped.load() == kOrdinary && children_ran.load() == kFarewell; }));
+  clock->advance(2999ms);
+  EXPECT_EQ(farewell_stopped.load(), 0);
+  // The grace is counted from when the shutdown read the clock, which may be after the advance:
+  // the clock moves on until the shutdown has returned.
+  EXPECT_TRUE(eventually([&] {
+    clock->advance(1ms);
+    return shut.load();
+  }));
+  shutting.join();
+  EXPECT_EQ(farewell_stopped.load(), kFarewell);
+  EXPECT_EQ(rt->thread_count(), 0u);
+  EXPECT_TRUE(eventually([&] { return process_threads() == threads_before; }))
+      << process_threads() << " threads in the process, " << threads_before << " before";
 }

@@ -1,0 +1,194 @@
+// Commands that wait long at the site, in the program's own wiring (shell::run on the headless
+// backend, an in-process devsite): held page requests and open chat streams never keep another
+// command waiting for a thread, the runtime's threads come back to their idle level once they have
+// ended, and past the runtime's bound a command is refused at once with a sentence for the page.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../support/program_on_devsite.h"
+#include "chat_realtime/stream_rules.h"
+#include "chat_realtime/stream_task.h"
+#include "chat_realtime/streams.h"
+#include "devsite/chat_stream_routes.h"
+#include "framework/runtime.h"
+#include "shell/dispatcher.h"
+#include "site_api/session.h"
+#include "util/json.h"
+
+namespace lh {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kOrigin[] = "https://localhost";
+// The page's request that the site may take longest over (310 s): held past any wait here.
+constexpr char kHeldPath[] = "/api/ai/stream";
+constexpr char kQuickPath[] = "/api/quick";
+const std::string kStreamPath =
+    std::string("/api/chat/conversations/") + devsite::kDemoConversationId + "/stream";
+
+// The program signed in to a site that holds every page request to kHeldPath and every chat
+// stream until the test lets them go; requests to kQuickPath are answered at once.
+struct HeldSite : test_support::ProgramOnDevsite {
+  devsite::Latch release;
+  std::atomic<int> held_arrived{0};
+  std::atomic<int> streams_arrived{0};
+  std::atomic<int> quick_arrived{0};
+
+  explicit HeldSite(shell::RunOptions options = {})
+      : ProgramOnDevsite(devsite::DemoAccount{.password = "pw-held"}, std::move(options)) {
+    devsite::install_chat_stream_routes(server, site);
+    server.route("POST", kHeldPath, [this](devsite::Exchange& e) {
+      ++held_arrived;
+      if (e.wait(release)) e.respond_json(200, R"({"data":{"held":true}})");
+    });
+    server.route("GET", kQuickPath, [this](devsite::Exchange& e) {
+      ++quick_arrived;
+      e.respond_json(200, R"({"data":{"quick":true}})");
+    });
+    devsite::Handler stream = server.handler_for("GET", kStreamPath);
+    server.route("GET", kStreamPath, [this, stream](devsite::Exchange& e) {
+      ++streams_arrived;
+      if (e.wait(release)) stream(e);
+    });
+    EXPECT_TRUE(s->store->write(site_api::credential_service_name(kOrigin), "em_session",
+                                site.issue_session(site.now_ms())));
+    // A held stream waits for its first byte for as long as the test needs.
+    chat_realtime::StreamClientSettings settings;
+    settings.read_timeout = 1h;
+    settings.total_timeout = 1h;
+    s->app().provide(std::make_shared<chat_realtime::StreamClientSettings>(settings));
+  }
+  ~HeldSite() { release.release(); }
+
+  framework::Runtime& runtime() { return s->app().runtime(); }
+  std::uint32_t invoke(const std::string& label, const std::string& command, util::Json args) {
+    args["apiOrigin"] = kOrigin;
+    return s->backend->invoke(label, command, util::dump_json(args));
+  }
+  util::Json call(const std::string& label, const std::string& command, util::Json args) {
+    auto text = s->await(invoke(label, command, std::move(args))).json;
+    return util::parse_json(text).value_or(util::Json(text));
+  }
+  std::uint32_t held_request() {
+    return invoke("main", "api_request",
+                  {{"method", "POST"}, {"path", kHeldPath}, {"body", {{"prompt", "hold"}}}});
+  }
+  util::Json quick_request() {
+    return call("main", "api_request", {{"method", "GET"}, {"path", kQuickPath}});
+  }
+  // Starts a chat stream of the demo conversation from the page in `label`; the start's answer.
+  util::Json start_stream(const std::string& label, std::uint32_t channel) {
+    auto context = call(label, "api_chat_stream_context", util::Json::object());
+    EXPECT_TRUE(context.is_object()) << context;
+    return call(label, "api_start_chat_stream",
+                {{"conversationId", devsite::kDemoConversationId},
+                 {"context", context},
+                 {"ticket", 1},
+                 {"streamId", "s-" + label},
+                 {"channel", std::string(framework::kChannelPrefix) + std::to_string(channel)}});
+  }
+  bool holds_stream(const std::string& label) {
+    auto state = s->app().state<chat_realtime::Streams>()->state.lock();
+    auto it = state->slots.find(label);
+    return it != state->slots.end() && it->second.stream.has_value();
+  }
+  // Waits (main queue turning) until the runtime runs only its idle threads again.
+  bool back_to_idle_threads() {
+    return s->backend->run_until(
+        [&] { return runtime().thread_count() == runtime().idle_thread_count(); });
+  }
+};
+
+bool answered_with_status(const framework::headless::Answer& answer, int status) {
+  auto json = util::parse_json(answer.json);
+  return answer.ok && json && json->is_object() && json->value("status", 0) == status;
+}
+
+TEST(HeldCommands, TwentyHeldRequestsAndEightStreamsKeepNoOtherCommandWaiting) {
+  HeldSite p;
+  ASSERT_TRUE(p.back_to_idle_threads());
+
+  // Twenty page requests held at the site: all of them reach it.
+  constexpr int kHeld = 20;
+  std::vector<std::uint32_t> held;
+  for (int i = 0; i < kHeld; ++i) held.push_back(p.held_request());
+  ASSERT_TRUE(p.s->backend->run_until([&] { return p.held_arrived.load() == kHeld; }))
+      << p.held_arrived.load() << " of " << kHeld << " held requests reached the site";
+
+  // And eight chat streams, each from a page of the program's own front end, held open by the site.
+  constexpr int kStreams = 8;
+  for (int i = 1; i <= kStreams; ++i) {
+    const std::string label = "chat-" + std::to_string(i);
+    framework::WindowConfig page;
+    page.label = label;
+    page.url = "index.html";
+    page.visible = false;
+    ASSERT_TRUE(p.s->app().create_window(page)) << label;
+    EXPECT_EQ(p.start_stream(label, 100 + static_cast<std::uint32_t>(i)), util::Json(nullptr))
+        << label;
+  }
+  ASSERT_TRUE(p.s->backend->run_until([&] { return p.streams_arrived.load() == kStreams; }))
+      << p.streams_arrived.load() << " of " << kStreams << " streams reached the site";
+
+  p.s->backend->pump();
+  for (auto id : held) EXPECT_FALSE(p.s->backend->answer(id)) << "a held request was answered";
+  EXPECT_GE(p.runtime().thread_count(), static_cast<std::size_t>(kHeld + kStreams));
+
+  // A quick request meanwhile reaches the site and is answered.
+  auto quick = p.quick_request();
+  EXPECT_TRUE(quick.is_object() && quick.value("status", 0) == 200) << quick;
+  EXPECT_EQ(p.quick_arrived.load(), 1);
+  p.s->backend->pump();
+  for (auto id : held) EXPECT_FALSE(p.s->backend->answer(id)) << "a held request was answered";
+  for (int i = 1; i <= kStreams; ++i) EXPECT_TRUE(p.holds_stream("chat-" + std::to_string(i)));
+
+  // Let go: every held request is answered, the streams end, and the extra threads leave.
+  p.release.release();
+  for (auto id : held) EXPECT_TRUE(answered_with_status(p.s->await(id), 200));
+  EXPECT_TRUE(p.s->backend->run_until([&] {
+    for (int i = 1; i <= kStreams; ++i)
+      if (p.holds_stream("chat-" + std::to_string(i))) return false;
+    return true;
+  }));
+  EXPECT_TRUE(p.back_to_idle_threads()) << p.runtime().thread_count() << " threads, "
+                                        << p.runtime().idle_thread_count() << " at idle";
+}
+
+// With the runtime's bound lowered to what is held, the next task command is answered at once
+// with the sentence, and a chat stream's start is refused rather than left without its task; once
+// the held requests end, the same request goes through.
+TEST(HeldCommands, PastTheRuntimesBoundACommandIsRefusedAtOnceWithASentence) {
+  constexpr std::size_t kBound = 3;
+  shell::RunOptions options;
+  options.workers = 2;
+  options.thread_bound = kBound;
+  HeldSite p(std::move(options));
+  ASSERT_TRUE(p.back_to_idle_threads());
+
+  std::vector<std::uint32_t> held;
+  for (std::size_t i = 0; i < kBound; ++i) held.push_back(p.held_request());
+  ASSERT_TRUE(
+      p.s->backend->run_until([&] { return p.held_arrived.load() == static_cast<int>(kBound); }));
+
+  EXPECT_EQ(p.quick_request(), util::Json(shell::kTooManyRequests));
+  EXPECT_EQ(p.quick_arrived.load(), 0);
+  EXPECT_EQ(p.start_stream("main", 100), util::Json(chat_realtime::kChatUpdatesUnavailable));
+  EXPECT_FALSE(p.holds_stream("main"));
+  EXPECT_EQ(p.streams_arrived.load(), 0);
+
+  p.release.release();
+  for (auto id : held) EXPECT_TRUE(answered_with_status(p.s->await(id), 200));
+  ASSERT_TRUE(p.back_to_idle_threads());
+  auto quick = p.quick_request();
+  EXPECT_TRUE(quick.is_object() && quick.value("status", 0) == 200) << quick;
+}
+
+}  // namespace
+}  // namespace lh
