@@ -31,6 +31,7 @@ board_from_page   netns gui bench/uploads/board_blob/bench_board_blob_from_page
 startup           netns gui bench/gtk/bench_gtk_startup
 wave              netns gui bench/gtk/bench_gtk_wave
 bytes_argument    -     -   bench/shell/bench_bytes_argument
+held_commands     -     -   bench/shell/bench_held_commands
 form_body         -     -   bench/uploads/form/form_upload_bench
 chat_stream       -     gui bench/chat_realtime/chat_stream_bench
 board_transfer    -     -   bench/uploads/board_blob/bench_board_blob_transfer

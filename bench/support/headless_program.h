@@ -45,6 +45,9 @@ class HeadlessProgram {
   HeadlessProgram(const HeadlessProgram&) = delete;
   HeadlessProgram& operator=(const HeadlessProgram&) = delete;
 
+  framework::App& app() { return *outcome_.app; }
+  framework::headless::HeadlessBackend& backend() { return *backend_; }
+
   // How long a call may take before it counts as unanswered.
   std::chrono::minutes answer_within{5};
 
