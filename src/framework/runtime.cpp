@@ -113,15 +113,16 @@ void Runtime::shutdown(std::chrono::nanoseconds grace) {
     if (stopped_) return;
     stopped_ = true;
   }
+  // Farewell work gets the grace from the moment the shutdown began, counted on the runtime's
+  // clock (which may be a test's): read before anything is asked to stop.
+  const auto deadline =
+      clock_->steady_now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(grace);
   timer_thread_.request_stop();
   timer_cv_.notify_all();
   if (timer_thread_.joinable()) timer_thread_.join();
   // Ordinary work ends now: its transfers watch this token, and its tasks their own.
   shutdown_.request_stop();
   for (Pool* pool : {workers_.get(), blocking_.get()}) drain(*pool);
-  // Farewell work gets the grace, counted on the runtime's clock (which may be a test's).
-  const auto deadline =
-      clock_->steady_now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(grace);
   while (farewell_work_left() && clock_->steady_now() < deadline) {
     // Woken as tasks end; the clock is read again at least every 10 ms.
     std::unique_lock lock(idle_mutex_);
