@@ -379,22 +379,13 @@ TEST(ProgramWindows, TheWebviewsKeepHardwareAccelerationOnlyOnAGpuOrWhenTheUserF
 }  // namespace lh
 
 // Last: Xlib defines macros (None, Status, True, ...) that the headers above may use as names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <gdk/gdkx.h>
+#include "wm_hints.h"
 
 namespace lh {
 namespace {
 
 std::pair<long, long> min_size_hint(GtkWindow* window) {
-  GdkWindow* top = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
-  if (!top) return {-1, -1};
-  XSizeHints hints{};
-  long supplied = 0;
-  if (!XGetWMNormalHints(GDK_WINDOW_XDISPLAY(top), GDK_WINDOW_XID(top), &hints, &supplied) ||
-      !(hints.flags & PMinSize))
-    return {-1, -1};
-  return {hints.min_width, hints.min_height};
+  return gui_test::wm_min_size(window);
 }
 
 }  // namespace

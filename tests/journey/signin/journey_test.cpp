@@ -40,10 +40,8 @@
 #include "util/uuid.h"
 
 // Last: Xlib defines macros (None, Status, True, ...) that other headers may use as names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <gdk/gdkx.h>
+#include "wm_hints.h"
 
 namespace lh {
 namespace {
@@ -301,15 +299,7 @@ struct Journey {
 
   // The smallest size the window manager is told the window takes.
   std::pair<long, long> min_size(const std::string& label) {
-    GtkWindow* window = backend->gtk_window(label);
-    GdkWindow* top = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
-    if (!top) return {-1, -1};
-    XSizeHints hints{};
-    long supplied = 0;
-    if (!XGetWMNormalHints(GDK_WINDOW_XDISPLAY(top), GDK_WINDOW_XID(top), &hints, &supplied) ||
-        !(hints.flags & PMinSize))
-      return {0, 0};
-    return {hints.min_width, hints.min_height};
+    return gui_test::wm_min_size(backend->gtk_window(label));
   }
 
   // The height of the menu bar above the window's page, as laid out (0 before it is).

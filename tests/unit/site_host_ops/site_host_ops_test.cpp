@@ -259,38 +259,6 @@ TEST(SiteWindow, CentredInTheWorkAreaAtNoLessThanTheMinimumSize) {
   }
 }
 
-// On a 1024x600 screen main's minimum height is all the screen's: it is shrunk to the width and
-// put at the top, its whole height on screen.
-TEST(SiteWindow, FitMainWindowKeepsAWindowAtItsMinimumHeightOnTheScreen) {
-  HeadlessBackend::Options options;
-  options.monitor = {{{0, 0}, {1024, 600}}, {{0, 0}, {1024, 600}}, 1.0};
-  auto backend = std::make_shared<HeadlessBackend>(options);
-  framework::AppContext ctx;
-  ctx.config.identifier = "com.example.test";
-  framework::WindowConfig config;
-  config.label = "main";
-  config.url = "index.html";
-  config.size = {1440, 900};
-  config.min_size = framework::Size{390, 600};
-  ctx.config.windows.push_back(config);
-  framework::AppBuilder builder;
-  auto built = builder.build(std::move(ctx), backend);
-  ASSERT_TRUE(built && *built);
-  framework::App app = **built;
-  app.run();
-  backend->pump();
-  auto main = app.get_window("main");
-  ASSERT_TRUE(main);
-  ASSERT_TRUE(main->set_rect({{0, 0}, {1440, 900}}));
-  fit_main_window(*main);
-  const auto rect = backend->window("main")->state.rect;
-  EXPECT_EQ(rect.size.width, 1024 * 24 / 25);
-  EXPECT_EQ(rect.size.height, 600);
-  EXPECT_EQ(rect.position.x, (1024 - 1024 * 24 / 25) / 2);
-  EXPECT_EQ(rect.position.y, 0);
-  app.runtime().shutdown();
-}
-
 // Windows with a menu bar above their page: main's frame is its menu bar, so it is fitted and
 // centred as a window that high, and its page keeps the minimum inner size.
 TEST(SiteWindow, FitMainWindowCountsTheMenuBarInItsFrame) {
@@ -304,6 +272,10 @@ TEST(SiteWindow, FitMainWindowCountsTheMenuBarInItsFrame) {
       {"the window fits", {1920, 1040}, 25, {{0, 0}, {1440, 900}}},
       {"a 1440 x 900 screen", {1440, 900}, 25, {{29, 17}, {1382, 840}}},
       {"a frame of 0 x 40", {1000, 700}, 40, {{20, 13}, {960, 633}}},
+      {"the minimum is all of a 1024 x 600 screen: at its top, whole on it",
+       {1024, 600},
+       0,
+       {{20, 0}, {983, 600}}},
       {"the minimum and the bar are more than a 1024 x 600 screen",
        {1024, 600},
        25,
