@@ -36,12 +36,12 @@ void SignOutUnderWay::begin(const std::string& token) {
   latest_ = Progress{token, std::nullopt, false, std::nullopt};
 }
 
-std::optional<SignOutUnderWay::Progress> SignOutUnderWay::read(const std::string& token,
-                                                               const std::vector<Cookie>& cookies) {
+std::optional<std::string> SignOutUnderWay::read(const std::string& token,
+                                                 const std::vector<Cookie>& cookies) {
   std::lock_guard lock(mutex_);
   if (!latest_ || latest_->token != token) return std::nullopt;
   latest_->cookies = cookies;
-  return latest_;
+  return latest_->exit_session;
 }
 
 void SignOutUnderWay::end(const std::string& token) {
@@ -96,9 +96,9 @@ void site_sign_out_task(const App& app, SiteSignOut data, std::stop_token stop) 
   data.cookies = std::move(*cookies);
   data.session = session_of(data.cookies);
   // An exit that came first has deleted the cookies; it found the session for the request.
-  if (auto progress = under_way ? under_way->read(data.token, *data.cookies) : std::nullopt;
-      progress && !data.session)
-    data.session = progress->exit_session;
+  if (auto found = under_way ? under_way->read(data.token, *data.cookies) : std::nullopt;
+      !data.session)
+    data.session = std::move(found);
   if (data.session) site_api::sign_out_site_session(app, *data.session, stop);
   (void)run_blocking(app, [app, &data] {
     finish_site_sign_out_task(app, data);

@@ -38,8 +38,8 @@ class SignOutUnderWay {
     std::optional<std::string> exit_session;  // the session the exit found for it
   };
   void begin(const std::string& token);
-  // The list the sign-out read; answers its progress, or none when another sign-out came since.
-  std::optional<Progress> read(const std::string& token, const std::vector<Cookie>& cookies);
+  // The list the sign-out read; answers the session an exit that came first found for it.
+  std::optional<std::string> read(const std::string& token, const std::vector<Cookie>& cookies);
   void end(const std::string& token);
   // The exit's turn: the progress of the sign-out under way, from now on marked as taken over.
   std::optional<Progress> take_over();
