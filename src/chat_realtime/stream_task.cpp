@@ -98,14 +98,9 @@ std::expected<void, std::string> api_start_chat_stream(
                   std::move(credential),
                   last_event_id,
                   settings ? *settings : StreamClientSettings{}};
-  auto handle = app.runtime().spawn(
+  // A stream is the page's work: past the runtime's bound it waits its turn like a command.
+  auto handle = app.runtime().spawn_for_page(
       [task = std::move(task)](std::stop_token stop) { run_chat_stream(task, stop); });
-  if (handle.refused()) {
-    // No thread for it: the stream would never run, so it leaves its slot and the page is told.
-    if (auto state = record->state.lock_unpoisoned())
-      remove_finished_stream(**state, key.webview_label, key.serial);
-    return chat_updates_unavailable();
-  }
 
   bool installed = false;
   {

@@ -683,7 +683,7 @@ std::expected<std::optional<App>, std::string> AppBuilder::build(AppContext cont
   core->fatal_sink = std::move(options.fatal_sink);
   core->exit_grace = options.exit_grace;
   core->runtime = std::make_unique<Runtime>(options.workers, options.blocking_threads,
-                                            options.clock, options.thread_bound);
+                                            options.clock, options.page_task_bound);
   core->backend->attach(core.get());
   core->trace.push_back("build");
   App app(core);

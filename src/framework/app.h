@@ -189,10 +189,10 @@ Plugin single_instance_plugin(SecondInstanceHandler handler);
 struct BuildOptions {
   std::vector<std::string> args;
   std::string cwd;
-  // The runtime's pools: threads each keeps while idle, and the most each may run (Runtime).
+  // The runtime's pools: threads each keeps while idle, and the most page tasks run at once.
   std::size_t workers = 4;
   std::size_t blocking_threads = 2;
-  std::size_t thread_bound = kMaxPoolThreads;
+  std::size_t page_task_bound = kMaxPageTasks;
   std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
   // How long farewell work (Runtime::spawn_farewell) may go on once the event loop has ended.
   std::chrono::nanoseconds exit_grace{};

@@ -8,12 +8,12 @@ namespace lh::framework {
 struct TaskState {
   TaskFn fn;
   bool farewell = false;
+  bool for_page = false;  // counts against the pool's page bound
   std::stop_source stop;
   std::mutex mutex;  // guards finished; leaf lock
   std::condition_variable cv;
   bool finished = false;
   std::atomic<bool> aborted{false};
-  std::atomic<bool> refused{false};
 
   void finish() {
     {
@@ -38,9 +38,6 @@ bool TaskHandle::is_finished() const {
 bool TaskHandle::is_aborted() const {
   return state_ && state_->aborted.load();
 }
-bool TaskHandle::refused() const {
-  return state_ && state_->refused.load();
-}
 void TaskHandle::join() const {
   if (!state_) return;
   std::unique_lock lock(state_->mutex);
@@ -56,15 +53,19 @@ thread_local const Runtime* own_runtime = nullptr;
 }  // namespace
 
 struct Runtime::Pool {
-  Pool(std::size_t idle, std::size_t bound) : idle_level(idle), bound(std::max(idle, bound)) {}
+  Pool(std::size_t idle, std::size_t page_bound)
+      : idle_level(idle), page_bound(std::max<std::size_t>(page_bound, 1)) {}
   const std::size_t idle_level;  // threads kept while there is no work
-  const std::size_t bound;       // threads at most; past it a task is refused
+  const std::size_t page_bound;  // page tasks queued or running at most; the rest wait
   // Guards everything below; leaf lock: never held while a task runs, while a stop is requested
   // (stop callbacks run then) or while a thread is joined. New threads are started under it.
   std::mutex mutex;
   std::condition_variable cv;  // a task was queued, or the pool is stopping
   std::deque<std::shared_ptr<TaskState>> queue;
   std::vector<std::shared_ptr<TaskState>> running;
+  std::size_t page_tasks = 0;  // page tasks in `queue` or `running`
+  // Page tasks past the bound, in the order they came; each moves to `queue` as one ends.
+  std::deque<std::shared_ptr<TaskState>> page_waiting;
   bool draining = false;  // shutdown began: only farewell work is taken
   bool stopping = false;
   // Live threads, each with its own entry (it moves it to `exited` when it leaves).
@@ -77,10 +78,11 @@ struct Runtime::Pool {
 };
 
 Runtime::Runtime(std::size_t workers, std::size_t blocking_threads,
-                 std::shared_ptr<const Clock> clock, std::size_t thread_bound)
+                 std::shared_ptr<const Clock> clock, std::size_t page_task_bound)
     : clock_(std::move(clock)),
-      workers_(std::make_unique<Pool>(std::max<std::size_t>(workers, 1), thread_bound)),
-      blocking_(std::make_unique<Pool>(std::max<std::size_t>(blocking_threads, 1), thread_bound)) {
+      workers_(std::make_unique<Pool>(std::max<std::size_t>(workers, 1), page_task_bound)),
+      blocking_(
+          std::make_unique<Pool>(std::max<std::size_t>(blocking_threads, 1), page_task_bound)) {
   for (Pool* pool : {workers_.get(), blocking_.get()}) {
     std::lock_guard lock(pool->mutex);
     for (std::size_t i = 0; i < pool->idle_level; ++i) start_thread(*pool);
@@ -139,6 +141,8 @@ void Runtime::shutdown(std::chrono::nanoseconds grace) {
       pool->stopping = true;
       running = pool->running;
       queued.swap(pool->queue);
+      queued.insert(queued.end(), pool->page_waiting.begin(), pool->page_waiting.end());
+      pool->page_waiting.clear();
       threads.swap(pool->threads);
       exited.swap(pool->exited);
     }
@@ -167,11 +171,20 @@ void Runtime::drain(Pool& pool) {
     pool.draining = true;
     for (auto& task : pool.running)
       if (!task->farewell) running.push_back(task);
-    std::erase_if(pool.queue, [&](const std::shared_ptr<TaskState>& task) {
+    auto drop = [&](const std::shared_ptr<TaskState>& task) {
       if (task->farewell) return false;
       dropped.push_back(task);
       return true;
+    };
+    std::erase_if(pool.page_waiting, drop);
+    std::size_t page_places = 0;
+    std::erase_if(pool.queue, [&](const std::shared_ptr<TaskState>& task) {
+      if (!drop(task)) return false;
+      page_places += task->for_page ? 1 : 0;
+      return true;
     });
+    // Dropped page tasks leave their places to farewell work still waiting.
+    for (; page_places > 0; --page_places) page_task_ended(pool);
   }
   // Tasks that wait on something long (a stream) end at their stop token instead of holding the
   // shutdown up.
@@ -190,7 +203,9 @@ bool Runtime::farewell_work_left() {
   for (Pool* pool : {workers_.get(), blocking_.get()}) {
     std::lock_guard lock(pool->mutex);
     auto farewell = [](const std::shared_ptr<TaskState>& task) { return task->farewell; };
-    if (std::ranges::any_of(pool->queue, farewell) || std::ranges::any_of(pool->running, farewell))
+    if (std::ranges::any_of(pool->queue, farewell) ||
+        std::ranges::any_of(pool->running, farewell) ||
+        std::ranges::any_of(pool->page_waiting, farewell))
       return true;
   }
   return false;
@@ -212,25 +227,43 @@ void Runtime::submit(Pool& pool, std::shared_ptr<TaskState> task) {
   {
     std::lock_guard lock(pool.mutex);
     if (!pool.stopping && (!pool.draining || task->farewell)) {
-      bool has_thread = pool.queue.size() < pool.free;
-      if (!has_thread && pool.threads.size() < pool.bound) {
-        try {
-          start_thread(pool);
-          has_thread = true;
-        } catch (...) {
-          // The system has no thread (or memory) to give: refused like a pool at its bound.
+      if (task->for_page) {
+        if (pool.page_tasks >= pool.page_bound) {
+          pool.page_waiting.push_back(std::move(task));
+          return;
         }
+        ++pool.page_tasks;
       }
-      if (has_thread) {
-        pool.queue.push_back(std::move(task));
-        pool.cv.notify_one();
-        return;
-      }
-      task->refused.store(true);
+      enqueue(pool, std::move(task));
+      return;
     }
   }
+  // Shutdown began: dropped unstarted, as queued work is.
+  task->aborted.store(true);
   task->finish();
   task_done();
+}
+
+void Runtime::enqueue(Pool& pool, std::shared_ptr<TaskState> task) {
+  if (pool.queue.size() >= pool.free) {
+    try {
+      start_thread(pool);
+    } catch (...) {
+      // The system has no thread to give now: the task waits for one of the pool's own.
+    }
+  }
+  pool.queue.push_back(std::move(task));
+  pool.cv.notify_one();
+}
+
+void Runtime::page_task_ended(Pool& pool) {
+  if (pool.page_waiting.empty()) {
+    --pool.page_tasks;
+    return;
+  }
+  auto next = std::move(pool.page_waiting.front());
+  pool.page_waiting.pop_front();
+  enqueue(pool, std::move(next));
 }
 
 void Runtime::worker_loop(Pool& pool, std::list<std::thread>::iterator self) {
@@ -255,6 +288,7 @@ void Runtime::worker_loop(Pool& pool, std::list<std::thread>::iterator self) {
       lock.lock();
       std::erase(pool.running, task);
       ++pool.free;
+      if (task->for_page) page_task_ended(pool);
       lock.unlock();
       task->finish();
       task_done();
@@ -281,10 +315,11 @@ void Runtime::worker_loop(Pool& pool, std::list<std::thread>::iterator self) {
   }
 }
 
-TaskHandle Runtime::submit_new(Pool& pool, TaskFn fn, bool farewell) {
+TaskHandle Runtime::submit_new(Pool& pool, TaskFn fn, bool farewell, bool for_page) {
   auto task = std::make_shared<TaskState>();
   task->fn = std::move(fn);
   task->farewell = farewell || (current_task && current_task->farewell);
+  task->for_page = for_page;
   submit(pool, task);
   return TaskHandle(task);
 }
@@ -299,6 +334,10 @@ TaskHandle Runtime::spawn_blocking(TaskFn fn) {
 
 TaskHandle Runtime::spawn_farewell(TaskFn fn) {
   return submit_new(*workers_, std::move(fn), true);
+}
+
+TaskHandle Runtime::spawn_for_page(TaskFn fn) {
+  return submit_new(*workers_, std::move(fn), false, true);
 }
 
 TaskHandle Runtime::spawn_after(std::chrono::nanoseconds delay, TaskFn fn) {

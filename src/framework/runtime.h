@@ -5,7 +5,8 @@
 // A task holds its thread for as long as it runs (a site request, a whole chat stream), so a pool
 // never makes work wait for a thread: it keeps its configured number of threads when idle, starts
 // another whenever a task comes and none is free, and each extra thread leaves as soon as it finds
-// no queued work.
+// no queued work. Only work a page asked for is bounded: past the bound it waits its turn, so a
+// page can never crowd out what the program does for itself.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -24,11 +25,11 @@ namespace lh::framework {
 
 using TaskFn = std::function<void(std::stop_token)>;
 
-// The most threads one pool runs at once. Each task in flight holds one, and what a user keeps
-// under way at a time is tens of site requests and a few chat streams, so this is never met in
-// use; it keeps a runaway page from exhausting the process (256 stacks reserve 2 GiB of address
-// space, touched only as used). Past it a task is refused, never queued behind the others.
-inline constexpr std::size_t kMaxPoolThreads = 256;
+// The most tasks a page's commands run at once. Each holds a thread, and what a user keeps under
+// way at a time is tens of site requests and a few chat streams, so this is rarely met; it keeps a
+// runaway page from exhausting the process (256 stacks reserve 2 GiB of address space, touched
+// only as used). Past it a page's task waits, in the order it came, for one of them to end.
+inline constexpr std::size_t kMaxPageTasks = 256;
 
 struct TaskState;
 
@@ -41,8 +42,6 @@ class TaskHandle {
   void abort() const;
   bool is_finished() const;
   bool is_aborted() const;
-  // The pool had no thread for it (it was at its bound): the task never runs and is finished.
-  bool refused() const;
   // Blocks until the task has finished or was dropped unstarted. Never call on the main thread.
   void join() const;
   explicit operator bool() const { return static_cast<bool>(state_); }
@@ -53,17 +52,17 @@ class TaskHandle {
 
 class Runtime {
  public:
-  // `workers` and `blocking_threads` are the pools' idle levels (at least 1 each); each pool runs
-  // at most `thread_bound` threads (never fewer than its idle level).
+  // `workers` and `blocking_threads` are the pools' idle levels (at least 1 each); at most
+  // `page_task_bound` tasks of spawn_for_page run at once (at least 1).
   Runtime(std::size_t workers, std::size_t blocking_threads,
           std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>(),
-          std::size_t thread_bound = kMaxPoolThreads);
+          std::size_t page_task_bound = kMaxPageTasks);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Each spawn starts its task at once (on a free thread or a new one) or, past the pool's bound,
-  // refuses it (see TaskHandle::refused).
+  // Each spawn starts its task at once, on a free thread or a new one. Once shutdown() has begun a
+  // task is dropped unstarted instead (finished and aborted), farewell work excepted.
   TaskHandle spawn(TaskFn fn);
   TaskHandle spawn_blocking(TaskFn fn);
   // Work a shutdown lets finish within its grace (a goodbye to a server): not asked to stop when
@@ -71,6 +70,10 @@ class Runtime {
   TaskHandle spawn_farewell(TaskFn fn);
   // Runs `fn` on a worker once `delay` has passed on the runtime's clock.
   TaskHandle spawn_after(std::chrono::nanoseconds delay, TaskFn fn);
+  // Work a page asked for (its commands, its chat streams), on a worker: started at once while
+  // fewer than the bound of them run, else queued behind the others of its kind and started, in
+  // the order they came, as they end. What such a task spawns itself is the program's own work.
+  TaskHandle spawn_for_page(TaskFn fn);
 
   const Clock& clock() const { return *clock_; }
   std::shared_ptr<const Clock> clock_ptr() const { return clock_; }
@@ -97,14 +100,18 @@ class Runtime {
     std::chrono::steady_clock::time_point due;
     std::shared_ptr<TaskState> task;
   };
-  TaskHandle submit_new(Pool& pool, TaskFn fn, bool farewell);
+  TaskHandle submit_new(Pool& pool, TaskFn fn, bool farewell, bool for_page = false);
   void submit(Pool& pool, std::shared_ptr<TaskState> task);
+  // Queues a task for a thread, starting one when none is free; the caller holds the pool's mutex.
+  void enqueue(Pool& pool, std::shared_ptr<TaskState> task);
   // Ends the ordinary work of a pool that shutdown() began to drain.
   void drain(Pool& pool);
   bool farewell_work_left();
   // Starts one more thread of the pool; the caller holds the pool's mutex.
   void start_thread(Pool& pool);
   void worker_loop(Pool& pool, std::list<std::thread>::iterator self);
+  // A page's task has ended: the next waiting one takes its place. The caller holds the mutex.
+  void page_task_ended(Pool& pool);
   void timer_loop(std::stop_token stop);
   void task_done();
 

@@ -44,10 +44,9 @@ bool dispatch_command(const framework::App& app, framework::Call& call) {
     return true;
   }
   auto owned = std::make_shared<framework::Call>(std::move(call));
-  auto task = app.runtime().spawn(
+  // Past the runtime's bound for page work the call waits its turn; only an exit drops it.
+  (void)app.runtime().spawn_for_page(
       [app, spec, owned](std::stop_token) { run_and_answer(app, *spec, *owned); });
-  // A refused task never runs, so the call is still ours to answer.
-  if (task.refused()) owned->responder.reject_message(kTooManyRequests);
   return true;
 }
 

@@ -6,10 +6,6 @@
 
 namespace lh::shell {
 
-// The answer to a task command for which the runtime has no thread (far more requests under way
-// than a page makes): the page hears it at once instead of never.
-inline constexpr char kTooManyRequests[] = "Too many requests are under way. Try again.";
-
 // True for each of the 35 names (the call was taken over and will be answered exactly once); false
 // for any other name (the call is left untouched, and the framework answers "Command {} not
 // found").

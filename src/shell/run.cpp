@@ -177,7 +177,7 @@ RunOutcome run(RunOptions options) {
   build_options.cwd = options.cwd;
   build_options.clock = clock;
   build_options.workers = options.workers;
-  build_options.thread_bound = options.thread_bound;
+  build_options.page_task_bound = options.page_task_bound;
   build_options.exit_grace = kExitGrace;
   build_options.fatal_sink = fatal;
   auto app = builder.build(std::move(**built), options.backend, std::move(build_options));

@@ -48,8 +48,8 @@ struct RunOptions {
   // Creates the context thread; tests substitute a failure. Default: pthread with an 8 MiB stack.
   std::function<bool(std::function<void()>)> start_context_thread;
   std::size_t workers = 4;
-  // The most threads each of the runtime's pools may run (tests lower it to meet it).
-  std::size_t thread_bound = framework::kMaxPoolThreads;
+  // The most page tasks the runtime runs at once; the rest wait (tests lower it to meet it).
+  std::size_t page_task_bound = framework::kMaxPageTasks;
   // Tests only: CURLOPT_CONNECT_TO entries that send the site origin to an in-process devsite (the
   // origin and its certificate name stay as built).
   std::vector<std::string> site_connect_to;

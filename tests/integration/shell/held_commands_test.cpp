@@ -1,7 +1,7 @@
 // Commands that wait long at the site, in the program's own wiring (shell::run on the headless
 // backend, an in-process devsite): held page requests and open chat streams never keep another
 // command waiting for a thread, the runtime's threads come back to their idle level once they have
-// ended, and past the runtime's bound a command is refused at once with a sentence for the page.
+// ended, and past the runtime's bound for a page's work a command waits its turn and is answered.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -161,33 +161,103 @@ TEST(HeldCommands, TwentyHeldRequestsAndEightStreamsKeepNoOtherCommandWaiting) {
                                         << p.runtime().idle_thread_count() << " at idle";
 }
 
-// With the runtime's bound lowered to what is held, the next task command is answered at once
-// with the sentence, and a chat stream's start is refused rather than left without its task; once
-// the held requests end, the same request goes through.
-TEST(HeldCommands, PastTheRuntimesBoundACommandIsRefusedAtOnceWithASentence) {
+// A page that sends a thousand quick requests at once hears back from every one of them.
+TEST(HeldCommands, AThousandQuickCallsAtOnceAreAllAnswered) {
+  HeldSite p;
+  constexpr int kCalls = 1000;
+  std::vector<std::uint32_t> ids;
+  for (int i = 0; i < kCalls; ++i)
+    ids.push_back(p.invoke("main", "api_request", {{"method", "GET"}, {"path", kQuickPath}}));
+  int answered = 0;
+  for (auto id : ids) answered += answered_with_status(p.s->await(id), 200) ? 1 : 0;
+  EXPECT_EQ(answered, kCalls);
+  EXPECT_EQ(p.quick_arrived.load(), kCalls);
+  EXPECT_TRUE(p.back_to_idle_threads());
+}
+
+// More held requests than the bound for a page's work: as many as the bound reach the site at
+// once, the rest wait their turn (the program's own work still runs meanwhile) and reach it as the
+// first ones end; every one is answered.
+TEST(HeldCommands, PastTheBoundAPagesCallsWaitTheirTurnAndAreAllAnswered) {
+  HeldSite p;
+  constexpr int kCalls = 300;
+  constexpr int kBound = static_cast<int>(framework::kMaxPageTasks);
+  std::vector<std::uint32_t> held;
+  for (int i = 0; i < kCalls; ++i) held.push_back(p.held_request());
+  ASSERT_TRUE(p.s->backend->run_until([&] { return p.held_arrived.load() == kBound; }))
+      << p.held_arrived.load() << " of " << kBound << " held requests reached the site";
+  // The program's own work is not held behind them.
+  std::atomic<bool> own_ran{false};
+  p.runtime().spawn_blocking([&](std::stop_token) { own_ran = true; }).join();
+  EXPECT_TRUE(own_ran.load());
+  p.s->backend->pump();
+  EXPECT_EQ(p.held_arrived.load(), kBound) << "a call past the bound reached the site";
+  for (auto id : held) EXPECT_FALSE(p.s->backend->answer(id)) << "a held call was answered";
+
+  p.release.release();
+  int answered = 0;
+  for (auto id : held) answered += answered_with_status(p.s->await(id), 200) ? 1 : 0;
+  EXPECT_EQ(answered, kCalls);
+  EXPECT_EQ(p.held_arrived.load(), kCalls);
+  EXPECT_TRUE(p.back_to_idle_threads());
+}
+
+// With the bound lowered to what is held, a quick call and a chat stream's start wait their turn
+// instead of being refused: both go through once a held call ends.
+TEST(HeldCommands, PastTheBoundAQuickCallAndAStreamsStartWaitAndThenGoThrough) {
   constexpr std::size_t kBound = 3;
   shell::RunOptions options;
   options.workers = 2;
-  options.thread_bound = kBound;
+  options.page_task_bound = kBound;
   HeldSite p(std::move(options));
-  ASSERT_TRUE(p.back_to_idle_threads());
+  auto context = p.call("main", "api_chat_stream_context", util::Json::object());
+  ASSERT_TRUE(context.is_object()) << context;
 
   std::vector<std::uint32_t> held;
   for (std::size_t i = 0; i < kBound; ++i) held.push_back(p.held_request());
   ASSERT_TRUE(
       p.s->backend->run_until([&] { return p.held_arrived.load() == static_cast<int>(kBound); }));
-
-  EXPECT_EQ(p.quick_request(), util::Json(shell::kTooManyRequests));
+  const auto quick = p.invoke("main", "api_request", {{"method", "GET"}, {"path", kQuickPath}});
+  const auto start = p.invoke("main", "api_start_chat_stream",
+                              {{"conversationId", devsite::kDemoConversationId},
+                               {"context", context},
+                               {"ticket", 1},
+                               {"streamId", "s-main"},
+                               {"channel", std::string(framework::kChannelPrefix) + "100"}});
+  // The start is taken at once (its stream keeps its slot); the stream's request waits.
+  auto started = p.s->await(start);
+  EXPECT_TRUE(started.ok) << started.json;
+  EXPECT_EQ(util::parse_json(started.json).value_or(util::Json()), util::Json(nullptr))
+      << started.json;
+  EXPECT_TRUE(p.holds_stream("main"));
+  p.s->backend->pump();
+  EXPECT_FALSE(p.s->backend->answer(quick));
   EXPECT_EQ(p.quick_arrived.load(), 0);
-  EXPECT_EQ(p.start_stream("main", 100), util::Json(chat_realtime::kChatUpdatesUnavailable));
-  EXPECT_FALSE(p.holds_stream("main"));
   EXPECT_EQ(p.streams_arrived.load(), 0);
 
   p.release.release();
+  EXPECT_TRUE(answered_with_status(p.s->await(quick), 200));
+  EXPECT_TRUE(p.s->backend->run_until([&] { return p.streams_arrived.load() == 1; }));
   for (auto id : held) EXPECT_TRUE(answered_with_status(p.s->await(id), 200));
-  ASSERT_TRUE(p.back_to_idle_threads());
-  auto quick = p.quick_request();
-  EXPECT_TRUE(quick.is_object() && quick.value("status", 0) == 200) << quick;
+}
+
+// The program's exit with the bound full and hundreds more calls waiting: the loop's end stops
+// what runs and drops what waits; nothing that waited reaches the site afterwards.
+TEST(HeldCommands, AnExitWithAThousandCallsWaitingEndsThemAll) {
+  HeldSite p;
+  constexpr int kCalls = 1000;
+  constexpr int kBound = static_cast<int>(framework::kMaxPageTasks);
+  std::vector<std::uint32_t> calls;
+  for (int i = 0; i < kCalls; ++i) calls.push_back(p.held_request());
+  ASSERT_TRUE(p.s->backend->run_until([&] { return p.held_arrived.load() == kBound; }));
+  p.s->backend->end_loop();
+  EXPECT_EQ(p.runtime().thread_count(), 0u);
+  p.release.release();
+  EXPECT_EQ(p.held_arrived.load(), kBound);
+  for (auto id : calls) {
+    auto answer = p.s->backend->answer(id);
+    EXPECT_FALSE(answer && answer->ok) << "a call was answered as if it went through";
+  }
 }
 
 }  // namespace

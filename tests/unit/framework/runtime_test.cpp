@@ -224,7 +224,6 @@ TEST(Runtime, HeldTasksAllRunAtOnceAndThePoolsComeBackToTheirIdleLevel) {
     for (int i = 0; i < kHeldBlocking; ++i) handles.push_back(rt.spawn_blocking(held));
     ASSERT_TRUE(eventually([&] { return running.load() == kHeld + kHeldBlocking; }))
         << running.load() << " of " << kHeld + kHeldBlocking << " held tasks started";
-    for (const auto& h : handles) EXPECT_FALSE(h.refused());
     EXPECT_EQ(on_own.load(), kHeld + kHeldBlocking) << "an extra thread is not known as our own";
     EXPECT_GE(rt.thread_count(), static_cast<std::size_t>(kHeld + kHeldBlocking));
 
@@ -243,50 +242,99 @@ TEST(Runtime, HeldTasksAllRunAtOnceAndThePoolsComeBackToTheirIdleLevel) {
   }
 }
 
-// Past its bound a pool refuses a task at once, never queues it: the task never runs and its
-// handle says so. A timer that comes due then is refused the same way; the other pool is not
-// touched, and once a thread is free again the pool takes work.
-TEST(Runtime, APoolAtItsBoundRefusesWorkAtOnce) {
+// Past the bound a page's task waits and starts, in the order it came, as one of the page's
+// tasks ends; the program's own work (on either pool, a timer, farewell work, and what a page's
+// task spawns itself) starts at once all the same.
+TEST(Runtime, PastThePageBoundAPagesWorkWaitsItsTurnAndTheProgramsOwnStartsAtOnce) {
   auto clock = std::make_shared<FakeClock>();
   constexpr std::size_t kBound = 4;
+  constexpr int kWaiting = 3;
   // What the tasks touch outlives the runtime, which a failed check ends early.
-  Gate gate;
-  std::atomic<std::size_t> running{0};
-  std::atomic<int> refused_ran{0};
-  std::atomic<bool> blocking_ran{false};
-  std::atomic<bool> again_ran{false};
+  Gate held_gates[kBound];
+  Gate waiting_gate;
+  std::atomic<std::size_t> held_running{0};
+  std::atomic<int> own_ran{0};
+  std::mutex order_mutex;  // guards order; leaf lock
+  std::vector<int> order;
+  auto started = [&] {
+    std::lock_guard lock(order_mutex);
+    return order;
+  };
   Runtime rt(1, 1, clock, kBound);
-  OpenAtEnd open_at_end{{&gate}};
-  std::vector<TaskHandle> held;
-  for (std::size_t i = 0; i < kBound; ++i)
-    held.push_back(rt.spawn([&](std::stop_token) {
-      ++running;
+  OpenAtEnd open_at_end{
+      {&held_gates[0], &held_gates[1], &held_gates[2], &held_gates[3], &waiting_gate}};
+  for (auto& gate : held_gates)
+    rt.spawn_for_page([&](std::stop_token) {
+      ++held_running;
+      // Spawned by a page's task, yet the program's own: not held behind the waiting ones.
+      rt.spawn_blocking([&](std::stop_token) { ++own_ran; }).join();
       gate.wait();
+    });
+  ASSERT_TRUE(eventually([&] { return held_running.load() == kBound && own_ran == kBound; }));
+  std::vector<TaskHandle> waiting;
+  for (int i = 1; i <= kWaiting; ++i)
+    waiting.push_back(rt.spawn_for_page([&, i](std::stop_token) {
+      {
+        std::lock_guard lock(order_mutex);
+        order.push_back(i);
+      }
+      waiting_gate.wait();
     }));
-  ASSERT_TRUE(eventually([&] { return running.load() == kBound; }));
-  for (const auto& h : held) EXPECT_FALSE(h.refused());
 
-  auto refused = rt.spawn([&](std::stop_token) { ++refused_ran; });
-  EXPECT_TRUE(refused.refused());
-  EXPECT_TRUE(refused.is_finished());
-  auto timer = rt.spawn_after(1s, [&](std::stop_token) { ++refused_ran; });
+  own_ran = 0;
+  std::vector<TaskHandle> own{rt.spawn([&](std::stop_token) { ++own_ran; }),
+                              rt.spawn_blocking([&](std::stop_token) { ++own_ran; }),
+                              rt.spawn_farewell([&](std::stop_token) { ++own_ran; }),
+                              rt.spawn_after(1s, [&](std::stop_token) { ++own_ran; })};
   clock->advance(1s);
   rt.poke_timers();
-  timer.join();
-  EXPECT_TRUE(timer.refused());
-  auto blocking = rt.spawn_blocking([&](std::stop_token) { blocking_ran = true; });
-  blocking.join();
-  EXPECT_FALSE(blocking.refused());
-  EXPECT_TRUE(blocking_ran.load());
+  for (const auto& h : own) h.join();
+  EXPECT_EQ(own_ran.load(), 4);
+  EXPECT_EQ(started(), std::vector<int>{}) << "a page's task started past the bound";
+  for (const auto& h : waiting) EXPECT_FALSE(h.is_finished());
 
-  gate.open();
-  ASSERT_TRUE(eventually([&] { return rt.thread_count() == rt.idle_thread_count(); }));
-  auto again = rt.spawn([&](std::stop_token) { again_ran = true; });
-  again.join();
-  EXPECT_FALSE(again.refused());
-  EXPECT_TRUE(again_ran.load());
+  // One place frees at a time: the first to come is the first to start.
+  held_gates[0].open();
+  ASSERT_TRUE(eventually([&] { return !started().empty(); }));
+  EXPECT_EQ(started(), std::vector<int>{1});
+  held_gates[1].open();
+  ASSERT_TRUE(eventually([&] { return started().size() == 2; }));
+  EXPECT_EQ(started(), (std::vector<int>{1, 2}));
+  held_gates[2].open();
+  held_gates[3].open();
+  waiting_gate.open();
+  for (const auto& h : waiting) h.join();
+  EXPECT_EQ(started(), (std::vector<int>{1, 2, 3}));
+  for (const auto& h : waiting) EXPECT_FALSE(h.is_aborted());
   rt.wait_idle();
-  EXPECT_EQ(refused_ran.load(), 0);
+  EXPECT_TRUE(eventually([&] { return rt.thread_count() == rt.idle_thread_count(); }));
+}
+
+// A shutdown with far more page work waiting than the bound lets run ends at once: what waits is
+// dropped (finished, never run), what runs is asked to stop.
+TEST(Runtime, ShutdownDropsThePagesWaitingWork) {
+  constexpr std::size_t kBound = 8;
+  constexpr int kPageTasks = 1000;
+  std::atomic<std::size_t> running{0};
+  std::atomic<int> stopped{0};
+  std::atomic<int> late_ran{0};
+  auto rt = std::make_unique<Runtime>(2, 1, std::make_shared<FakeClock>(), kBound);
+  std::vector<TaskHandle> handles;
+  for (int i = 0; i < kPageTasks; ++i)
+    handles.push_back(rt->spawn_for_page([&](std::stop_token stop) {
+      if (++running > kBound) ++late_ran;
+      while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+      ++stopped;
+    }));
+  ASSERT_TRUE(eventually([&] { return running.load() == kBound; }));
+  rt->shutdown();
+  EXPECT_EQ(stopped.load(), static_cast<int>(kBound));
+  EXPECT_EQ(late_ran.load(), 0);
+  for (const auto& h : handles) {
+    EXPECT_TRUE(h.is_finished());
+    EXPECT_TRUE(h.is_aborted());
+  }
+  EXPECT_EQ(rt->thread_count(), 0u);
 }
 
 // A shutdown with many extra threads busy: ordinary work is stopped at once, farewell work (and
