@@ -757,6 +757,107 @@ TEST(Journey, MenuSignOutReturnsToSignInWithoutTheSession) {
   EXPECT_EQ(code, 0);
 }
 
+// A page that keeps more requests under way at the site than the program runs for pages at once
+// (256) crowds out nothing the program does for itself: File > Sign out still reaches the site and
+// ends the session. The calls past the bound wait their turn, and every call ends once the site
+// answers. How long the sign-out took to reach the site is written down, not held to a limit here.
+TEST(Journey, ASignOutFromTheMenuGoesThroughWhileThePageHoldsMoreCallsThanTheBound) {
+  constexpr int kCalls = 300;
+  constexpr int kBound = 256;
+  // Shared with the site's threads, which may answer after the body has returned.
+  struct HeldSite {
+    devsite::Latch answering;
+    std::atomic<int> held{0};
+    std::atomic<gint64> signed_out_at{0};  // g_get_monotonic_time() when the sign-out arrived
+  };
+  auto site = std::make_shared<HeldSite>();
+  Journey j;
+  // The page's request the site may take longest over (310 s): held until the test lets it go.
+  j.server.route("POST", "/api/ai/stream", [site](devsite::Exchange& e) {
+    ++site->held;
+    if (e.wait(site->answering)) e.respond_json(200, R"({"data":{"held":true}})");
+  });
+  devsite::Handler sign_out = j.server.handler_for("DELETE", "/api/auth/login");
+  ASSERT_TRUE(sign_out);
+  j.server.route("DELETE", "/api/auth/login", [site, sign_out](devsite::Exchange& e) {
+    gint64 none = 0;
+    site->signed_out_at.compare_exchange_strong(none, g_get_monotonic_time());
+    sign_out(e);
+  });
+  const fs::path record =
+      fs::path(gui_test::artifact_dir()) / "11-sign-out-past-the-page-bound.txt";
+  fs::remove(record);
+
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    EndsTheRun ends{j};
+    // Destroyed before `ends`: the held requests are answered before the program is asked to end.
+    struct Answers {
+      HeldSite& site;
+      ~Answers() { site.answering.release(); }
+    } answers{*site};
+    j.wait_for_sign_in();
+    j.sign_in_with_password();
+    j.wait_for_workspace("/overview");
+
+    // The page in main (hidden now, still loaded) starts its calls without waiting for any.
+    ASSERT_EQ(j.js("main", R"(
+      window.__calls = { settled: 0, answers: {} };
+      const note = (what) => {
+        window.__calls.settled++;
+        window.__calls.answers[what] = (window.__calls.answers[what] ?? 0) + 1;
+      };
+      for (let i = 0; i < )" + std::to_string(kCalls) +
+                               R"(; ++i) {
+        window.__LH_INTERNALS__
+          .invoke('api_request', {
+            apiOrigin: 'https://localhost', method: 'POST', path: '/api/ai/stream', body: { i } })
+          .then((v) => note('status ' + v?.status), (e) => note('refused: ' + e));
+      }
+      return 1;)"),
+              "1");
+    ASSERT_TRUE(spin_until([&] { return site->held.load() >= kBound; }))
+        << site->held.load() << " of the page's calls reached the site";
+    // Past the bound they wait: none is refused, none is answered while the site holds them.
+    EXPECT_EQ(j.js("main", "return window.__calls"), R"({"settled":0,"answers":{}})");
+
+    GtkMenuItem* item = menu_item(j.backend->gtk_window("site"), "File", "Sign out");
+    ASSERT_NE(item, nullptr);
+    const gint64 chosen = g_get_monotonic_time();
+    gtk_menu_item_activate(item);
+    const bool arrived = spin_until([&] { return site->signed_out_at.load() != 0; });
+    {
+      std::ofstream out(record);
+      if (arrived)
+        out << "File > Sign out to its request at the site, " << site->held.load()
+            << " page calls held: " << (site->signed_out_at.load() - chosen) / 1000 << " ms\n";
+      else
+        out << "File > Sign out never reached the site while " << site->held.load()
+            << " page calls were held\n";
+    }
+    std::printf("%s", read_file(record).c_str());
+    ASSERT_TRUE(arrived) << "the sign-out never reached the site";
+
+    ASSERT_TRUE(spin_until([&] { return j.visible("main") && !j.visible("site"); }));
+    ASSERT_TRUE(j.wait_js("main", "return window.__returns", R"(["native_sign_out"])"));
+    EXPECT_TRUE(j.wait_js("main", "return !document.getElementById('login').hidden", "true"));
+    EXPECT_FALSE(has_session_cookie(*j.backend));
+    EXPECT_EQ(j.site.live_sessions(), 0u);
+    EXPECT_TRUE(j.snap("main", "11-signed-out-past-the-page-bound"));
+    // The page's tasks never ran past the bound.
+    EXPECT_EQ(site->held.load(), kBound);
+
+    // Once the site answers, every call the page made ends and none is left pending.
+    site->answering.release();
+    EXPECT_TRUE(j.wait_js("main", "return window.__calls.settled", std::to_string(kCalls)))
+        << j.js("main", "return window.__calls");
+    std::printf("The page's calls ended: %s\n",
+                j.js("main", "return window.__calls.answers").c_str());
+    EXPECT_TRUE(spin_until([&] { return j.backend->pending_calls() == 0; }))
+        << j.backend->pending_calls() << " calls left pending";
+  });
+  EXPECT_EQ(code, 0);
+}
+
 TEST(Journey, OutsideLinksOpenOutsideAndDownloadsLandInTheirOwnFolder) {
   Journey j;
   int code = j.run({"lanternhook-desktop"}, [&] {
