@@ -111,6 +111,13 @@ bool answered_with_status(const framework::headless::Answer& answer, int status)
   return answer.ok && json && json->is_object() && json->value("status", 0) == status;
 }
 
+// How many of the calls are answered with a 200 from the site, waiting for each.
+int answered_ok(HeldSite& p, const std::vector<std::uint32_t>& ids) {
+  int ok = 0;
+  for (auto id : ids) ok += answered_with_status(p.s->await(id), 200) ? 1 : 0;
+  return ok;
+}
+
 TEST(HeldCommands, TwentyHeldRequestsAndEightStreamsKeepNoOtherCommandWaiting) {
   HeldSite p;
   ASSERT_TRUE(p.back_to_idle_threads());
@@ -168,9 +175,7 @@ TEST(HeldCommands, AThousandQuickCallsAtOnceAreAllAnswered) {
   std::vector<std::uint32_t> ids;
   for (int i = 0; i < kCalls; ++i)
     ids.push_back(p.invoke("main", "api_request", {{"method", "GET"}, {"path", kQuickPath}}));
-  int answered = 0;
-  for (auto id : ids) answered += answered_with_status(p.s->await(id), 200) ? 1 : 0;
-  EXPECT_EQ(answered, kCalls);
+  EXPECT_EQ(answered_ok(p, ids), kCalls);
   EXPECT_EQ(p.quick_arrived.load(), kCalls);
   EXPECT_TRUE(p.back_to_idle_threads());
 }
@@ -195,9 +200,7 @@ TEST(HeldCommands, PastTheBoundAPagesCallsWaitTheirTurnAndAreAllAnswered) {
   for (auto id : held) EXPECT_FALSE(p.s->backend->answer(id)) << "a held call was answered";
 
   p.release.release();
-  int answered = 0;
-  for (auto id : held) answered += answered_with_status(p.s->await(id), 200) ? 1 : 0;
-  EXPECT_EQ(answered, kCalls);
+  EXPECT_EQ(answered_ok(p, held), kCalls);
   EXPECT_EQ(p.held_arrived.load(), kCalls);
   EXPECT_TRUE(p.back_to_idle_threads());
 }
