@@ -1,5 +1,7 @@
 #include "program.h"
 
+#include <malloc.h>
+
 #include <utility>
 
 #include "build_config.h"
@@ -24,9 +26,26 @@ Wiring program_wiring() {
   return wiring;
 }
 
+namespace {
+
+// glibc gives each new thread an arena of its own, up to eight per core, and keeps every one for
+// the life of the process: a burst of page commands (a thread each) would leave tens of MB behind.
+// A few shared arenas are plenty for threads that mostly wait on the network. Set before the
+// first threads start, which is when glibc reads it.
+constexpr int kMallocArenas = 4;
+
+void limit_malloc_arenas() {
+#ifdef __GLIBC__
+  mallopt(M_ARENA_MAX, kMallocArenas);
+#endif
+}
+
+}  // namespace
+
 int run_program(std::vector<std::string> args, std::string cwd,
                 std::function<void(framework::gtk::GtkBackend&)> on_loop,
                 std::function<void(shell::RunOptions&)> adjust) {
+  limit_malloc_arenas();
   Wiring wiring = program_wiring();
   auto backend = std::make_shared<framework::gtk::GtkBackend>(std::move(wiring.backend));
   if (on_loop) {

@@ -1,5 +1,7 @@
 #include "framework/runtime.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -266,6 +268,16 @@ void Runtime::page_task_ended(Pool& pool) {
   enqueue(pool, std::move(next));
 }
 
+namespace {
+// Extra threads leave their malloc arenas holding what their tasks freed; once a pool is back at
+// its idle level that memory goes back to the system instead of staying with the process.
+void give_back_freed_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+}  // namespace
+
 void Runtime::worker_loop(Pool& pool, std::list<std::thread>::iterator self) {
   own_runtime = this;
   std::unique_lock lock(pool.mutex);
@@ -306,9 +318,11 @@ void Runtime::worker_loop(Pool& pool, std::list<std::thread>::iterator self) {
       earlier.swap(pool.exited);
       pool.exited.push_back(std::move(*self));
       pool.threads.erase(self);
+      const bool last_extra = pool.threads.size() == pool.idle_level;
       lock.unlock();
       // They have left already: each join only waits for the end of a thread's last return.
       for (auto& t : earlier) t.join();
+      if (last_extra) give_back_freed_memory();
       return;
     }
     pool.cv.wait(lock);
