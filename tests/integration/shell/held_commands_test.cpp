@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -253,7 +254,13 @@ TEST(HeldCommands, AnExitWithAThousandCallsWaitingEndsThemAll) {
   std::vector<std::uint32_t> calls;
   for (int i = 0; i < kCalls; ++i) calls.push_back(p.held_request());
   ASSERT_TRUE(p.s->backend->run_until([&] { return p.held_arrived.load() == kBound; }));
+  const auto exit_began = std::chrono::steady_clock::now();
   p.s->backend->end_loop();
+  // Written down for the record, not held to a limit here.
+  std::printf("the exit with %d calls under way or waiting took %lld ms\n", kCalls,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - exit_began)
+                                         .count()));
   EXPECT_EQ(p.runtime().thread_count(), 0u);
   p.release.release();
   EXPECT_EQ(p.held_arrived.load(), kBound);
