@@ -3,7 +3,10 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
+#include <functional>
+#include <future>
 #include <memory>
+#include <thread>
 
 namespace lh::platform {
 
@@ -88,25 +91,113 @@ StoreError take_error(GError* error) {
   return kind;
 }
 
+// Every call to the Secret Service runs on one thread of the process, on a main context of its
+// own, as libsecret's asynchronous calls: GLib's slice allocator keeps a cache for each thread that
+// ever used it, so blocking calls from hundreds of page commands' threads left MBs behind for good.
+// The calls still overlap on the bus; the caller blocks until its own has finished.
+class ServiceThread {
+ public:
+  ServiceThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+    thread_ = std::thread([this] {
+      g_main_context_push_thread_default(context_);
+      g_main_loop_run(loop_);
+      g_main_context_pop_thread_default(context_);
+    });
+  }
+  ~ServiceThread() {
+    // Quit from inside the loop, so that a loop not yet running cannot miss it.
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+  ServiceThread(const ServiceThread&) = delete;
+  ServiceThread& operator=(const ServiceThread&) = delete;
+
+  // Runs `start` on the thread; it begins an asynchronous call, whose callback calls `finish`
+  // there. Returns what `finish` returned.
+  template <class Result>
+  Result run(const std::function<void(GAsyncReadyCallback, gpointer)>& start,
+             const std::function<Result(GAsyncResult*)>& finish) {
+    struct Call {
+      const std::function<void(GAsyncReadyCallback, gpointer)>* start;
+      const std::function<Result(GAsyncResult*)>* finish;
+      std::promise<Result> done;
+    };
+    using Held = std::shared_ptr<Call>;
+    auto call = std::make_shared<Call>(Call{&start, &finish, {}});
+    auto answer = call->done.get_future();
+    // The thread's own reference, dropped once the answer is set: the caller may be gone by then.
+    auto* held = new Held(call);
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          auto* held = static_cast<Held*>(data);
+          (*(*held)->start)(
+              [](GObject*, GAsyncResult* result, gpointer data) {
+                auto* held = static_cast<Held*>(data);
+                try {
+                  (*held)->done.set_value((*(*held)->finish)(result));
+                } catch (...) {
+                  (*held)->done.set_exception(std::current_exception());
+                }
+                delete held;
+              },
+              held);
+          return G_SOURCE_REMOVE;
+        },
+        held, nullptr);
+    g_source_attach(source, context_);
+    g_source_unref(source);
+    return answer.get();
+  }
+
+ private:
+  GMainContext* context_;
+  GMainLoop* loop_;
+  std::thread thread_;
+};
+
+ServiceThread& service_thread() {
+  static ServiceThread thread;
+  return thread;
+}
+
 }  // namespace
 
 std::expected<std::optional<std::string>, StoreError> SecretServiceStore::read(
     std::string_view service, std::string_view entry) {
   if (!valid_name(service) || !valid_name(entry)) return std::unexpected(StoreError::Failed);
   const std::string s(service), e(entry);
-  auto attrs = attributes(s, e);
-  GError* error = nullptr;
-  SecretValue* value = secret_password_lookupv_binary_sync(schema(), attrs.get(), nullptr, &error);
-  if (error != nullptr) {
-    if (value != nullptr) secret_value_unref(value);
-    return std::unexpected(take_error(error));
-  }
-  if (value == nullptr) return std::optional<std::string>{};
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value, &length);
-  std::optional<std::string> secret(std::in_place, bytes, length);
-  secret_value_unref(value);  // the service's copy lives in non-pageable memory and is wiped
-  return secret;
+  using Result = std::expected<std::optional<std::string>, StoreError>;
+  Attributes attrs;
+  return service_thread().run<Result>(
+      [&](GAsyncReadyCallback done, gpointer data) {
+        attrs = attributes(s, e);
+        secret_password_lookupv(schema(), attrs.get(), nullptr, done, data);
+      },
+      [&](GAsyncResult* result) -> Result {
+        attrs.reset();
+        GError* error = nullptr;
+        SecretValue* value = secret_password_lookup_binary_finish(result, &error);
+        if (error != nullptr) {
+          if (value != nullptr) secret_value_unref(value);
+          return std::unexpected(take_error(error));
+        }
+        if (value == nullptr) return std::optional<std::string>{};
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        std::optional<std::string> secret(std::in_place, bytes, length);
+        secret_value_unref(value);  // the service's copy lives in non-pageable memory and is wiped
+        return secret;
+      });
 }
 
 std::expected<void, StoreError> SecretServiceStore::write(std::string_view service,
@@ -114,30 +205,48 @@ std::expected<void, StoreError> SecretServiceStore::write(std::string_view servi
                                                           std::string_view secret) {
   if (!valid_name(service) || !valid_name(entry)) return std::unexpected(StoreError::Failed);
   const std::string s(service), e(entry);
-  auto attrs = attributes(s, e);
   const std::string label = e + " (" + s + ")";
-  SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
-                                        "application/octet-stream");
-  GError* error = nullptr;
-  // Storing with the same attributes replaces the earlier item.
-  const gboolean ok = secret_password_storev_binary_sync(
-      schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error);
-  secret_value_unref(value);
-  if (error != nullptr) return std::unexpected(take_error(error));
-  if (!ok) return std::unexpected(StoreError::Failed);
-  return {};
+  using Result = std::expected<void, StoreError>;
+  Attributes attrs;
+  return service_thread().run<Result>(
+      [&](GAsyncReadyCallback done, gpointer data) {
+        attrs = attributes(s, e);
+        SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
+                                              "application/octet-stream");
+        // Storing with the same attributes replaces the earlier item.
+        secret_password_storev_binary(schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
+                                      label.c_str(), value, nullptr, done, data);
+        secret_value_unref(value);
+      },
+      [&](GAsyncResult* result) -> Result {
+        attrs.reset();
+        GError* error = nullptr;
+        const gboolean ok = secret_password_store_finish(result, &error);
+        if (error != nullptr) return std::unexpected(take_error(error));
+        if (!ok) return std::unexpected(StoreError::Failed);
+        return {};
+      });
 }
 
 std::expected<void, StoreError> SecretServiceStore::remove(std::string_view service,
                                                            std::string_view entry) {
   if (!valid_name(service) || !valid_name(entry)) return std::unexpected(StoreError::Failed);
   const std::string s(service), e(entry);
-  auto attrs = attributes(s, e);
-  GError* error = nullptr;
-  const gboolean removed = secret_password_clearv_sync(schema(), attrs.get(), nullptr, &error);
-  if (error != nullptr) return std::unexpected(take_error(error));
-  if (!removed) return std::unexpected(StoreError::NotFound);
-  return {};
+  using Result = std::expected<void, StoreError>;
+  Attributes attrs;
+  return service_thread().run<Result>(
+      [&](GAsyncReadyCallback done, gpointer data) {
+        attrs = attributes(s, e);
+        secret_password_clearv(schema(), attrs.get(), nullptr, done, data);
+      },
+      [&](GAsyncResult* result) -> Result {
+        attrs.reset();
+        GError* error = nullptr;
+        const gboolean removed = secret_password_clear_finish(result, &error);
+        if (error != nullptr) return std::unexpected(take_error(error));
+        if (!removed) return std::unexpected(StoreError::NotFound);
+        return {};
+      });
 }
 
 }  // namespace lh::platform

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "../../support/bus_stand_in.h"
 #include "platform/file_revealer.h"
@@ -49,6 +51,31 @@ TEST(SecretServiceStore, StoresReadsReplacesAndDeletesAnEntry) {
   auto again = store.remove(kService, "em_session");
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error(), StoreError::NotFound);
+}
+
+// Page commands read the store from many threads at once, each of which may end right after: every
+// caller gets its own entry's answer, and the store serves callers of threads that have ended.
+TEST(SecretServiceStore, ManyThreadsAtOnceEachGetTheirOwnEntry) {
+  SecretServiceStore store;
+  constexpr int kThreads = 48;
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        const std::string entry = "entry-" + std::to_string(i);
+        const std::string value = "secret-" + std::to_string(i * round);
+        if (!store.write(kService, entry, value)) return;
+        seen[static_cast<std::size_t>(i)] = shown(store.read(kService, entry));
+        if (!store.remove(kService, entry)) seen[static_cast<std::size_t>(i)] += " kept";
+      });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i)
+      EXPECT_EQ(seen[static_cast<std::size_t>(i)], "value secret-" + std::to_string(i * round))
+          << "entry-" << i;
+  }
+  EXPECT_EQ(shown(store.read(kService, "entry-0")), "absent");
 }
 
 TEST(SecretServiceStore, EntriesAreKeptApartByServiceAndEntry) {
