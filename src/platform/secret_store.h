@@ -13,7 +13,8 @@ namespace lh::platform {
 // default (persistent) collection. Without a reachable Secret Service every operation fails with
 // StoreError::Unavailable; nothing is ever written anywhere else. Service and entry names must be
 // UTF-8 without NUL (the protocol's strings), else the operation fails with StoreError::Failed.
-// Thread-safe: each call is a blocking round trip on a private main context; call it from a worker.
+// Thread-safe: every call runs on the store's one thread of its own, as an asynchronous libsecret
+// call on a private main context, while the caller blocks; call it from a worker.
 class SecretServiceStore final : public CredentialStore {
  public:
   std::expected<std::optional<std::string>, StoreError> read(std::string_view service,
