@@ -170,21 +170,43 @@ ServiceThread& service_thread() {
   return thread;
 }
 
+// One call about the item of `service` and `entry` on the store's thread: `start` begins it with
+// the item's attributes, which are made and freed on that thread too.
+template <class Result>
+Result call_service(const std::string& service, const std::string& entry,
+                    const std::function<void(GHashTable*, GAsyncReadyCallback, gpointer)>& start,
+                    const std::function<Result(GAsyncResult*)>& finish) {
+  Attributes attrs;
+  return service_thread().run<Result>(
+      [&](GAsyncReadyCallback done, gpointer data) {
+        attrs = attributes(service, entry);
+        start(attrs.get(), done, data);
+      },
+      [&](GAsyncResult* result) {
+        attrs.reset();
+        return finish(result);
+      });
+}
+
+// The end of a call that answers yes or no: `no` when the service said no.
+std::expected<void, StoreError> yes_or(gboolean yes, GError* error, StoreError no) {
+  if (error != nullptr) return std::unexpected(take_error(error));
+  if (!yes) return std::unexpected(no);
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::optional<std::string>, StoreError> SecretServiceStore::read(
     std::string_view service, std::string_view entry) {
   if (!valid_name(service) || !valid_name(entry)) return std::unexpected(StoreError::Failed);
-  const std::string s(service), e(entry);
   using Result = std::expected<std::optional<std::string>, StoreError>;
-  Attributes attrs;
-  return service_thread().run<Result>(
-      [&](GAsyncReadyCallback done, gpointer data) {
-        attrs = attributes(s, e);
-        secret_password_lookupv(schema(), attrs.get(), nullptr, done, data);
+  return call_service<Result>(
+      std::string(service), std::string(entry),
+      [](GHashTable* attrs, GAsyncReadyCallback done, gpointer data) {
+        secret_password_lookupv(schema(), attrs, nullptr, done, data);
       },
-      [&](GAsyncResult* result) -> Result {
-        attrs.reset();
+      [](GAsyncResult* result) -> Result {
         GError* error = nullptr;
         SecretValue* value = secret_password_lookup_binary_finish(result, &error);
         if (error != nullptr) {
@@ -206,46 +228,35 @@ std::expected<void, StoreError> SecretServiceStore::write(std::string_view servi
   if (!valid_name(service) || !valid_name(entry)) return std::unexpected(StoreError::Failed);
   const std::string s(service), e(entry);
   const std::string label = e + " (" + s + ")";
-  using Result = std::expected<void, StoreError>;
-  Attributes attrs;
-  return service_thread().run<Result>(
-      [&](GAsyncReadyCallback done, gpointer data) {
-        attrs = attributes(s, e);
+  return call_service<std::expected<void, StoreError>>(
+      s, e,
+      [&](GHashTable* attrs, GAsyncReadyCallback done, gpointer data) {
         SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
                                               "application/octet-stream");
         // Storing with the same attributes replaces the earlier item.
-        secret_password_storev_binary(schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
-                                      label.c_str(), value, nullptr, done, data);
+        secret_password_storev_binary(schema(), attrs, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                      value, nullptr, done, data);
         secret_value_unref(value);
       },
-      [&](GAsyncResult* result) -> Result {
-        attrs.reset();
+      [](GAsyncResult* result) {
         GError* error = nullptr;
         const gboolean ok = secret_password_store_finish(result, &error);
-        if (error != nullptr) return std::unexpected(take_error(error));
-        if (!ok) return std::unexpected(StoreError::Failed);
-        return {};
+        return yes_or(ok, error, StoreError::Failed);
       });
 }
 
 std::expected<void, StoreError> SecretServiceStore::remove(std::string_view service,
                                                            std::string_view entry) {
   if (!valid_name(service) || !valid_name(entry)) return std::unexpected(StoreError::Failed);
-  const std::string s(service), e(entry);
-  using Result = std::expected<void, StoreError>;
-  Attributes attrs;
-  return service_thread().run<Result>(
-      [&](GAsyncReadyCallback done, gpointer data) {
-        attrs = attributes(s, e);
-        secret_password_clearv(schema(), attrs.get(), nullptr, done, data);
+  return call_service<std::expected<void, StoreError>>(
+      std::string(service), std::string(entry),
+      [](GHashTable* attrs, GAsyncReadyCallback done, gpointer data) {
+        secret_password_clearv(schema(), attrs, nullptr, done, data);
       },
-      [&](GAsyncResult* result) -> Result {
-        attrs.reset();
+      [](GAsyncResult* result) {
         GError* error = nullptr;
         const gboolean removed = secret_password_clear_finish(result, &error);
-        if (error != nullptr) return std::unexpected(take_error(error));
-        if (!removed) return std::unexpected(StoreError::NotFound);
-        return {};
+        return yes_or(removed, error, StoreError::NotFound);
       });
 }
 
