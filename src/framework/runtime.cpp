@@ -77,6 +77,8 @@ struct Runtime::Pool {
   // Live threads not running a task (starting, waiting or between two tasks). A queued task is
   // taken without delay as long as the queue is no longer than this.
   std::size_t free = 0;
+  // The most live threads since the pool last gave freed memory back.
+  std::size_t most_threads = 0;
 };
 
 Runtime::Runtime(std::size_t workers, std::size_t blocking_threads,
@@ -105,6 +107,7 @@ void Runtime::start_thread(Pool& pool) {
     throw;
   }
   ++pool.free;
+  pool.most_threads = std::max(pool.most_threads, pool.threads.size());
 }
 
 Runtime::~Runtime() {
@@ -154,6 +157,7 @@ void Runtime::shutdown(std::chrono::nanoseconds grace) {
       task->stop.request_stop();
     }
     for (auto& task : queued) {
+      task->aborted.store(true);
       task->finish();
       task_done();
     }
@@ -226,32 +230,41 @@ void Runtime::submit(Pool& pool, std::shared_ptr<TaskState> task) {
     std::lock_guard lock(idle_mutex_);
     ++busy_;
   }
+  std::vector<std::shared_ptr<TaskState>> dropped;
   {
     std::lock_guard lock(pool.mutex);
-    if (!pool.stopping && (!pool.draining || task->farewell)) {
-      if (task->for_page) {
-        if (pool.page_tasks >= pool.page_bound) {
-          pool.page_waiting.push_back(std::move(task));
-          return;
-        }
-        ++pool.page_tasks;
-      }
+    if (pool.stopping || (pool.draining && !task->farewell)) {
+      // Shutdown began: dropped unstarted, as queued work is.
+      task->aborted.store(true);
+      dropped.push_back(std::move(task));
+    } else if (task->for_page && pool.page_tasks >= pool.page_bound) {
+      // Those aborted while they waited (a stream replaced, a page closed) leave now rather than
+      // when their turn comes, so that what they hold cannot pile up behind a full bound.
+      std::erase_if(pool.page_waiting, [&](const std::shared_ptr<TaskState>& waiting) {
+        if (!waiting->aborted.load()) return false;
+        dropped.push_back(waiting);
+        return true;
+      });
+      pool.page_waiting.push_back(std::move(task));
+    } else {
+      if (task->for_page) ++pool.page_tasks;
       enqueue(pool, std::move(task));
-      return;
     }
   }
-  // Shutdown began: dropped unstarted, as queued work is.
-  task->aborted.store(true);
-  task->finish();
-  task_done();
+  for (auto& gone : dropped) {
+    gone->finish();
+    task_done();
+  }
 }
 
 void Runtime::enqueue(Pool& pool, std::shared_ptr<TaskState> task) {
-  if (pool.queue.size() >= pool.free) {
+  // A thread for every queued task: one the system could not give earlier is made up now.
+  while (pool.queue.size() >= pool.free) {
     try {
       start_thread(pool);
     } catch (...) {
-      // The system has no thread to give now: the task waits for one of the pool's own.
+      // No thread to give now: the task waits for one of the pool's own.
+      break;
     }
   }
   pool.queue.push_back(std::move(task));
@@ -269,6 +282,10 @@ void Runtime::page_task_ended(Pool& pool) {
 }
 
 namespace {
+// How many extra threads a pool must have run before its return to the idle level gives memory
+// back.
+constexpr std::size_t kTrimAfterExtraThreads = 8;
+
 // Extra threads leave their malloc arenas holding what their tasks freed; once a pool is back at
 // its idle level that memory goes back to the system instead of staying with the process.
 void give_back_freed_memory() {
@@ -318,11 +335,14 @@ void Runtime::worker_loop(Pool& pool, std::list<std::thread>::iterator self) {
       earlier.swap(pool.exited);
       pool.exited.push_back(std::move(*self));
       pool.threads.erase(self);
-      const bool last_extra = pool.threads.size() == pool.idle_level;
+      // Only after real growth: a load just above the idle level would trim after every task.
+      const bool trim = pool.threads.size() == pool.idle_level &&
+                        pool.most_threads >= pool.idle_level + kTrimAfterExtraThreads;
+      if (trim) pool.most_threads = pool.idle_level;
       lock.unlock();
       // They have left already: each join only waits for the end of a thread's last return.
       for (auto& t : earlier) t.join();
-      if (last_extra) give_back_freed_memory();
+      if (trim) give_back_freed_memory();
       return;
     }
     pool.cv.wait(lock);

@@ -310,6 +310,35 @@ TEST(Runtime, PastThePageBoundAPagesWorkWaitsItsTurnAndTheProgramsOwnStartsAtOnc
   EXPECT_TRUE(eventually([&] { return rt.thread_count() == rt.idle_thread_count(); }));
 }
 
+// A page's task aborted while it waits (a stream replaced before it started) does not keep its
+// place behind a full bound: the next page task that has to wait sees it leave, finished and never
+// run.
+TEST(Runtime, APagesTaskAbortedWhileItWaitsLeavesWithoutWaitingForItsTurn) {
+  Gate gate;
+  std::atomic<bool> held_running{false};
+  std::atomic<int> aborted_ran{0};
+  std::atomic<int> next_ran{0};
+  Runtime rt(1, 1, std::make_shared<FakeClock>(), 1);
+  OpenAtEnd open_at_end{{&gate}};
+  rt.spawn_for_page([&](std::stop_token) {
+    held_running = true;
+    gate.wait();
+  });
+  ASSERT_TRUE(eventually([&] { return held_running.load(); }));
+  auto aborted = rt.spawn_for_page([&](std::stop_token) { ++aborted_ran; });
+  aborted.abort();
+  EXPECT_FALSE(aborted.is_finished());
+  auto next = rt.spawn_for_page([&](std::stop_token) { ++next_ran; });
+  EXPECT_TRUE(aborted.is_finished());
+  EXPECT_FALSE(next.is_finished());
+
+  gate.open();
+  next.join();
+  rt.wait_idle();
+  EXPECT_EQ(aborted_ran.load(), 0);
+  EXPECT_EQ(next_ran.load(), 1);
+}
+
 // A shutdown with far more page work waiting than the bound lets run ends at once: what waits is
 // dropped (finished, never run), what runs is asked to stop.
 TEST(Runtime, ShutdownDropsThePagesWaitingWork) {
