@@ -306,27 +306,14 @@ struct Probe {
 
 // Runs burst_probe in a process of its own.
 std::optional<Probe> probe_in_child(std::size_t bound, bool burst_first) {
-  std::string self = self_path();
-  std::vector<std::string> args{self, burst_first ? "--burst-probe=burst" : "--burst-probe=drift"};
-  if (bound > 0) args.push_back("--page-task-bound=" + std::to_string(bound));
-  std::vector<gchar*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  gchar* out = nullptr;
-  gint status = 0;
-  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr,
-                    &status, nullptr))
-    return std::nullopt;
-  std::vector<double> n;
-  std::istringstream in(out ? out : "");
-  double v = 0;
-  while (in >> v) n.push_back(v);
-  g_free(out);
-  if (n.size() != 2 + 2 * BurstRound::kNumbers || !g_spawn_check_wait_status(status, nullptr)) {
-    std::fprintf(stderr, "the burst probe ended with status %d after %zu numbers\n", status,
-                 n.size());
+  std::vector<std::string> flags{burst_first ? "--burst-probe=burst" : "--burst-probe=drift"};
+  if (bound > 0) flags.push_back("--page-task-bound=" + std::to_string(bound));
+  auto numbers = run_probe(flags, 2 + 2 * BurstRound::kNumbers);
+  if (!numbers) {
+    std::fprintf(stderr, "the burst probe failed (LH_BENCH_PHASES=1 shows why)\n");
     return std::nullopt;
   }
+  const std::vector<double>& n = *numbers;
   Probe p;
   p.bound = static_cast<std::size_t>(n[0]);
   p.first = BurstRound::read(&n[1]);

@@ -259,16 +259,19 @@ inline std::expected<PageCall, std::string> timed_page_call(WebKitWebView* view,
   return PageCall{result[0].get<double>(), result[1].dump()};
 }
 
-// Runs this program again with `flag` and reads the numbers of the line it prints; nothing when it
-// failed (its standard error is shown when LH_BENCH_PHASES is set).
-inline std::optional<std::vector<double>> run_probe(const std::string& flag, std::size_t count) {
-  std::string self = self_path();
-  std::string arg = flag;
-  gchar* argv[] = {self.data(), arg.data(), nullptr};
+// Runs this program again with `flags` and reads the numbers it prints; nothing when it failed (its
+// standard error is shown when LH_BENCH_PHASES is set).
+inline std::optional<std::vector<double>> run_probe(const std::vector<std::string>& flags,
+                                                    std::size_t count) {
+  std::vector<std::string> args{self_path()};
+  args.insert(args.end(), flags.begin(), flags.end());
+  std::vector<gchar*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   gchar* out = nullptr;
   gint status = 0;
-  GSpawnFlags flags = getenv("LH_BENCH_PHASES") ? G_SPAWN_DEFAULT : G_SPAWN_STDERR_TO_DEV_NULL;
-  if (!g_spawn_sync(nullptr, argv, nullptr, flags, nullptr, nullptr, &out, nullptr, &status,
+  GSpawnFlags spawn = getenv("LH_BENCH_PHASES") ? G_SPAWN_DEFAULT : G_SPAWN_STDERR_TO_DEV_NULL;
+  if (!g_spawn_sync(nullptr, argv.data(), nullptr, spawn, nullptr, nullptr, &out, nullptr, &status,
                     nullptr))
     return std::nullopt;
   std::vector<double> numbers;
@@ -278,11 +281,15 @@ inline std::optional<std::vector<double>> run_probe(const std::string& flag, std
   g_free(out);
   if (numbers.size() != count || !g_spawn_check_wait_status(status, nullptr)) {
     if (getenv("LH_BENCH_PHASES"))
-      std::fprintf(stderr, "%s %s ended with status %d after %zu numbers\n", self.c_str(),
-                   flag.c_str(), status, numbers.size());
+      std::fprintf(stderr, "%s %s ended with status %d after %zu numbers\n", args[0].c_str(),
+                   args.size() > 1 ? args[1].c_str() : "", status, numbers.size());
     return std::nullopt;
   }
   return numbers;
+}
+
+inline std::optional<std::vector<double>> run_probe(const std::string& flag, std::size_t count) {
+  return run_probe(std::vector<std::string>{flag}, count);
 }
 
 }  // namespace lh::bench
