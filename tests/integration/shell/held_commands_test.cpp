@@ -77,9 +77,18 @@ struct HeldSite : test_support::ProgramOnDevsite {
     auto text = s->await(invoke(label, command, std::move(args))).json;
     return util::parse_json(text).value_or(util::Json(text));
   }
-  std::uint32_t held_request() {
-    return invoke("main", "api_request",
-                  {{"method", "POST"}, {"path", kHeldPath}, {"body", {{"prompt", "hold"}}}});
+  // Sends `n` page requests that the site holds.
+  std::vector<std::uint32_t> held_requests(int n) {
+    std::vector<std::uint32_t> ids;
+    for (int i = 0; i < n; ++i)
+      ids.push_back(
+          invoke("main", "api_request",
+                 {{"method", "POST"}, {"path", kHeldPath}, {"body", {{"prompt", "hold"}}}}));
+    return ids;
+  }
+  // Waits (main queue turning) until `count` held requests have reached the site.
+  bool held_reached(int count) {
+    return s->backend->run_until([&] { return held_arrived.load() == count; });
   }
   util::Json quick_request() {
     return call("main", "api_request", {{"method", "GET"}, {"path", kQuickPath}});
@@ -125,9 +134,8 @@ TEST(HeldCommands, TwentyHeldRequestsAndEightStreamsKeepNoOtherCommandWaiting) {
 
   // Twenty page requests held at the site: all of them reach it.
   constexpr int kHeld = 20;
-  std::vector<std::uint32_t> held;
-  for (int i = 0; i < kHeld; ++i) held.push_back(p.held_request());
-  ASSERT_TRUE(p.s->backend->run_until([&] { return p.held_arrived.load() == kHeld; }))
+  const auto held = p.held_requests(kHeld);
+  ASSERT_TRUE(p.held_reached(kHeld))
       << p.held_arrived.load() << " of " << kHeld << " held requests reached the site";
 
   // And eight chat streams, each from a page of the program's own front end, held open by the site.
@@ -188,9 +196,8 @@ TEST(HeldCommands, PastTheBoundAPagesCallsWaitTheirTurnAndAreAllAnswered) {
   HeldSite p;
   constexpr int kCalls = 300;
   constexpr int kBound = static_cast<int>(framework::kMaxPageTasks);
-  std::vector<std::uint32_t> held;
-  for (int i = 0; i < kCalls; ++i) held.push_back(p.held_request());
-  ASSERT_TRUE(p.s->backend->run_until([&] { return p.held_arrived.load() == kBound; }))
+  const auto held = p.held_requests(kCalls);
+  ASSERT_TRUE(p.held_reached(kBound))
       << p.held_arrived.load() << " of " << kBound << " held requests reached the site";
   // The program's own work is not held behind them.
   std::atomic<bool> own_ran{false};
@@ -217,10 +224,8 @@ TEST(HeldCommands, PastTheBoundAQuickCallAndAStreamsStartWaitAndThenGoThrough) {
   auto context = p.call("main", "api_chat_stream_context", util::Json::object());
   ASSERT_TRUE(context.is_object()) << context;
 
-  std::vector<std::uint32_t> held;
-  for (std::size_t i = 0; i < kBound; ++i) held.push_back(p.held_request());
-  ASSERT_TRUE(
-      p.s->backend->run_until([&] { return p.held_arrived.load() == static_cast<int>(kBound); }));
+  const auto held = p.held_requests(static_cast<int>(kBound));
+  ASSERT_TRUE(p.held_reached(static_cast<int>(kBound)));
   const auto quick = p.invoke("main", "api_request", {{"method", "GET"}, {"path", kQuickPath}});
   const auto start = p.invoke("main", "api_start_chat_stream",
                               {{"conversationId", devsite::kDemoConversationId},
@@ -251,9 +256,8 @@ TEST(HeldCommands, AnExitWithAThousandCallsWaitingEndsThemAll) {
   HeldSite p;
   constexpr int kCalls = 1000;
   constexpr int kBound = static_cast<int>(framework::kMaxPageTasks);
-  std::vector<std::uint32_t> calls;
-  for (int i = 0; i < kCalls; ++i) calls.push_back(p.held_request());
-  ASSERT_TRUE(p.s->backend->run_until([&] { return p.held_arrived.load() == kBound; }));
+  const auto calls = p.held_requests(kCalls);
+  ASSERT_TRUE(p.held_reached(kBound));
   const auto exit_began = std::chrono::steady_clock::now();
   p.s->backend->end_loop();
   // Written down for the record, not held to a limit here.
