@@ -100,6 +100,7 @@ std::expected<void, std::string> api_start_chat_stream(
                   settings ? *settings : StreamClientSettings{}};
   // A stream is the page's work: past the runtime's bound it waits its turn like a command.
   auto handle = app.runtime().spawn_for_page(
+      app.page_work(key.webview_label),
       [task = std::move(task)](std::stop_token stop) { run_chat_stream(task, stop); });
 
   bool installed = false;

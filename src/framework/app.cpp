@@ -50,12 +50,14 @@ struct Core final : BackendHost, std::enable_shared_from_this<Core> {
   std::vector<std::string> args;
   std::string cwd;
 
-  // Guards listeners, next_listener_id and window_configs; leaf lock, never held across a backend
-  // call.
+  // Guards listeners, next_listener_id, window_configs and pages; leaf lock, never held across a
+  // backend or runtime call.
   std::mutex page_mutex;
   std::map<std::string, std::vector<Listener>> listeners;
   std::uint32_t next_listener_id = 1;
   std::map<std::string, WindowConfig> window_configs;
+  // The work of each webview's current document, by label.
+  std::map<std::string, std::shared_ptr<PageWork>> pages;
 
   ~Core() override {
     if (backend) backend->attach(nullptr);
@@ -71,6 +73,28 @@ struct Core final : BackendHost, std::enable_shared_from_this<Core> {
   }
 
   App app() { return App(shared_from_this()); }
+
+  std::shared_ptr<PageWork> page_work(const std::string& label) {
+    std::lock_guard lock(page_mutex);
+    auto& page = pages[label];
+    if (!page) page = runtime->open_page();
+    return page;
+  }
+
+  // What the document asked that has not started yet never will; the next one starts afresh.
+  void end_page(const std::string& label) {
+    std::shared_ptr<PageWork> page;
+    {
+      std::lock_guard lock(page_mutex);
+      auto it = pages.find(label);
+      if (it == pages.end()) return;
+      page = std::move(it->second);
+      pages.erase(it);
+    }
+    runtime->close_page(page);
+  }
+
+  void on_document_gone(const std::string& label) override { end_page(label); }
 
   // Joins every task before the loop's caller gets its exit code, so none outlives the loop: a
   // task holding the last handle would otherwise tear the core (and the backend) down on its own
@@ -258,6 +282,7 @@ struct Core final : BackendHost, std::enable_shared_from_this<Core> {
       listeners.erase(label);
       window_configs.erase(label);
     }
+    end_page(label);
     if (window_event) {
       try {
         window_event(Window(weak_from_this(), label), WindowEvent(WindowEventKind::Destroyed));
@@ -517,6 +542,10 @@ void App::provide_erased(std::type_index type, std::shared_ptr<void> value) cons
 const AppContext& App::context() const {
   return core_->context;
 }
+std::shared_ptr<PageWork> App::page_work(const std::string& webview_label) const {
+  return core_->page_work(webview_label);
+}
+
 Runtime& App::runtime() const {
   return *core_->runtime;
 }

@@ -228,6 +228,9 @@ class App {
 
   const AppContext& context() const;
   Runtime& runtime() const;
+  // The work of the webview's current document, for Runtime::spawn_for_page: it ends with the
+  // document.
+  std::shared_ptr<PageWork> page_work(const std::string& webview_label) const;
   const Clock& clock() const;
   // The backend; only on the main thread.
   Backend& backend() const;

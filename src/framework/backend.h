@@ -167,6 +167,8 @@ class BackendHost {
   // Returns whether the window may close (false: held back).
   virtual bool on_close_requested(const std::string& window_label) = 0;
   virtual void on_window_destroyed(const std::string& window_label) = 0;
+  // The webview's document is gone, replaced by another: its calls are no longer awaited.
+  virtual void on_document_gone(const std::string& webview_label) = 0;
   virtual void on_page_load(const std::string& webview_label, const std::string& url,
                             PageLoadEvent event) = 0;
   virtual PermissionVerdict on_permission(const std::string& webview_label,

@@ -10,7 +10,9 @@ namespace lh::framework {
 struct TaskState {
   TaskFn fn;
   bool farewell = false;
-  bool for_page = false;  // counts against the pool's page bound
+  // The page whose work this is (it counts against the page's bound and the ceiling), or none.
+  std::shared_ptr<PageWork> page;
+  std::uint64_t order = 0;  // when it came, among page tasks: the oldest waiting starts first
   std::stop_source stop;
   std::mutex mutex;  // guards finished; leaf lock
   std::condition_variable cv;
@@ -46,6 +48,14 @@ void TaskHandle::join() const {
   state_->cv.wait(lock, [&] { return state_->finished; });
 }
 
+// The work of one page. Guarded by the workers pool's mutex.
+struct PageWork {
+  std::size_t tasks = 0;  // its tasks queued or running
+  // Its tasks past a bound, in the order they came.
+  std::deque<std::shared_ptr<TaskState>> waiting;
+  bool closed = false;  // the page is gone: nothing of it starts any more
+};
+
 namespace {
 // The task this thread runs now: what it spawns inherits its farewell.
 thread_local const TaskState* current_task = nullptr;
@@ -56,9 +66,12 @@ thread_local const Runtime* own_runtime = nullptr;
 
 struct Runtime::Pool {
   Pool(std::size_t idle, std::size_t page_bound)
-      : idle_level(idle), page_bound(std::max<std::size_t>(page_bound, 1)) {}
-  const std::size_t idle_level;  // threads kept while there is no work
-  const std::size_t page_bound;  // page tasks queued or running at most; the rest wait
+      : idle_level(idle),
+        page_bound(std::max<std::size_t>(page_bound, 1)),
+        page_ceiling(this->page_bound * kPagesAtTheCeiling) {}
+  const std::size_t idle_level;    // threads kept while there is no work
+  const std::size_t page_bound;    // one page's tasks queued or running at most; the rest wait
+  const std::size_t page_ceiling;  // all pages' tasks queued or running at most
   // Guards everything below; leaf lock: never held while a task runs, while a stop is requested
   // (stop callbacks run then) or while a thread is joined. New threads are started under it.
   std::mutex mutex;
@@ -66,9 +79,11 @@ struct Runtime::Pool {
   std::deque<std::shared_ptr<TaskState>> queue;
   std::vector<std::shared_ptr<TaskState>> running;
   std::size_t page_tasks = 0;  // page tasks in `queue` or `running`
-  // Page tasks past the bound, in the order they came; each moves to `queue` as one ends.
-  std::deque<std::shared_ptr<TaskState>> page_waiting;
-  bool draining = false;  // shutdown began: only farewell work is taken
+  // The pages with tasks waiting (each task in its page's `waiting`); they move to `queue` as
+  // places free.
+  std::vector<std::shared_ptr<PageWork>> waiting_pages;
+  std::uint64_t page_orders = 0;  // page tasks that came so far
+  bool draining = false;          // shutdown began: only farewell work is taken
   bool stopping = false;
   // Live threads, each with its own entry (it moves it to `exited` when it leaves).
   std::list<std::thread> threads;
@@ -146,8 +161,11 @@ void Runtime::shutdown(std::chrono::nanoseconds grace) {
       pool->stopping = true;
       running = pool->running;
       queued.swap(pool->queue);
-      queued.insert(queued.end(), pool->page_waiting.begin(), pool->page_waiting.end());
-      pool->page_waiting.clear();
+      for (auto& page : pool->waiting_pages) {
+        queued.insert(queued.end(), page->waiting.begin(), page->waiting.end());
+        page->waiting.clear();
+      }
+      pool->waiting_pages.clear();
       threads.swap(pool->threads);
       exited.swap(pool->exited);
     }
@@ -182,15 +200,15 @@ void Runtime::drain(Pool& pool) {
       dropped.push_back(task);
       return true;
     };
-    std::erase_if(pool.page_waiting, drop);
-    std::size_t page_places = 0;
+    for (auto& page : pool.waiting_pages) std::erase_if(page->waiting, drop);
+    std::vector<PageWork*> freed;
     std::erase_if(pool.queue, [&](const std::shared_ptr<TaskState>& task) {
       if (!drop(task)) return false;
-      page_places += task->for_page ? 1 : 0;
+      if (task->page) freed.push_back(task->page.get());
       return true;
     });
     // Dropped page tasks leave their places to farewell work still waiting.
-    for (; page_places > 0; --page_places) page_task_ended(pool);
+    for (PageWork* page : freed) page_task_ended(pool, *page);
   }
   // Tasks that wait on something long (a stream) end at their stop token instead of holding the
   // shutdown up.
@@ -211,7 +229,9 @@ bool Runtime::farewell_work_left() {
     auto farewell = [](const std::shared_ptr<TaskState>& task) { return task->farewell; };
     if (std::ranges::any_of(pool->queue, farewell) ||
         std::ranges::any_of(pool->running, farewell) ||
-        std::ranges::any_of(pool->page_waiting, farewell))
+        std::ranges::any_of(pool->waiting_pages, [&](const std::shared_ptr<PageWork>& page) {
+          return std::ranges::any_of(page->waiting, farewell);
+        }))
       return true;
   }
   return false;
@@ -233,21 +253,31 @@ void Runtime::submit(Pool& pool, std::shared_ptr<TaskState> task) {
   std::vector<std::shared_ptr<TaskState>> dropped;
   {
     std::lock_guard lock(pool.mutex);
-    if (pool.stopping || (pool.draining && !task->farewell)) {
-      // Shutdown began: dropped unstarted, as queued work is.
+    if (pool.stopping || (pool.draining && !task->farewell) || (task->page && task->page->closed)) {
+      // Shutdown began, or the page is gone: dropped unstarted, as queued work is.
       task->aborted.store(true);
       dropped.push_back(std::move(task));
-    } else if (task->for_page && pool.page_tasks >= pool.page_bound) {
-      // Those aborted while they waited (a stream replaced, a page closed) leave now rather than
-      // when their turn comes, so that what they hold cannot pile up behind a full bound.
-      std::erase_if(pool.page_waiting, [&](const std::shared_ptr<TaskState>& waiting) {
+    } else if (task->page) {
+      PageWork& page = *task->page;
+      task->order = pool.page_orders++;
+      // Those aborted while they waited (a stream replaced) leave now rather than when their turn
+      // comes, so that what they hold cannot pile up behind a full bound.
+      std::erase_if(page.waiting, [&](const std::shared_ptr<TaskState>& waiting) {
         if (!waiting->aborted.load()) return false;
         dropped.push_back(waiting);
         return true;
       });
-      pool.page_waiting.push_back(std::move(task));
+      if (page.waiting.empty() && page.tasks < pool.page_bound &&
+          pool.page_tasks < pool.page_ceiling) {
+        ++page.tasks;
+        ++pool.page_tasks;
+        enqueue(pool, std::move(task));
+      } else {
+        if (std::ranges::find(pool.waiting_pages, task->page) == pool.waiting_pages.end())
+          pool.waiting_pages.push_back(task->page);
+        page.waiting.push_back(std::move(task));
+      }
     } else {
-      if (task->for_page) ++pool.page_tasks;
       enqueue(pool, std::move(task));
     }
   }
@@ -271,14 +301,29 @@ void Runtime::enqueue(Pool& pool, std::shared_ptr<TaskState> task) {
   pool.cv.notify_one();
 }
 
-void Runtime::page_task_ended(Pool& pool) {
-  if (pool.page_waiting.empty()) {
-    --pool.page_tasks;
-    return;
+void Runtime::start_waiting_page_tasks(Pool& pool) {
+  while (pool.page_tasks < pool.page_ceiling) {
+    // The oldest waiting task of a page that has a place of its own.
+    PageWork* next = nullptr;
+    for (const auto& page : pool.waiting_pages) {
+      if (page->waiting.empty() || page->tasks >= pool.page_bound) continue;
+      if (!next || page->waiting.front()->order < next->waiting.front()->order) next = page.get();
+    }
+    if (!next) break;
+    auto task = std::move(next->waiting.front());
+    next->waiting.pop_front();
+    ++next->tasks;
+    ++pool.page_tasks;
+    enqueue(pool, std::move(task));
   }
-  auto next = std::move(pool.page_waiting.front());
-  pool.page_waiting.pop_front();
-  enqueue(pool, std::move(next));
+  std::erase_if(pool.waiting_pages,
+                [](const std::shared_ptr<PageWork>& page) { return page->waiting.empty(); });
+}
+
+void Runtime::page_task_ended(Pool& pool, PageWork& page) {
+  --page.tasks;
+  --pool.page_tasks;
+  start_waiting_page_tasks(pool);
 }
 
 namespace {
@@ -317,7 +362,7 @@ void Runtime::worker_loop(Pool& pool, std::list<std::thread>::iterator self) {
       lock.lock();
       std::erase(pool.running, task);
       ++pool.free;
-      if (task->for_page) page_task_ended(pool);
+      if (task->page) page_task_ended(pool, *task->page);
       lock.unlock();
       task->finish();
       task_done();
@@ -349,11 +394,12 @@ void Runtime::worker_loop(Pool& pool, std::list<std::thread>::iterator self) {
   }
 }
 
-TaskHandle Runtime::submit_new(Pool& pool, TaskFn fn, bool farewell, bool for_page) {
+TaskHandle Runtime::submit_new(Pool& pool, TaskFn fn, bool farewell,
+                               std::shared_ptr<PageWork> page) {
   auto task = std::make_shared<TaskState>();
   task->fn = std::move(fn);
   task->farewell = farewell || (current_task && current_task->farewell);
-  task->for_page = for_page;
+  task->page = std::move(page);
   submit(pool, task);
   return TaskHandle(task);
 }
@@ -370,8 +416,47 @@ TaskHandle Runtime::spawn_farewell(TaskFn fn) {
   return submit_new(*workers_, std::move(fn), true);
 }
 
-TaskHandle Runtime::spawn_for_page(TaskFn fn) {
-  return submit_new(*workers_, std::move(fn), false, true);
+std::shared_ptr<PageWork> Runtime::open_page() {
+  return std::make_shared<PageWork>();
+}
+
+void Runtime::close_page(const std::shared_ptr<PageWork>& page) {
+  if (!page) return;
+  std::vector<std::shared_ptr<TaskState>> dropped;
+  {
+    Pool& pool = *workers_;
+    std::lock_guard lock(pool.mutex);
+    if (page->closed) return;
+    page->closed = true;
+    dropped.assign(page->waiting.begin(), page->waiting.end());
+    page->waiting.clear();
+    std::erase(pool.waiting_pages, page);
+    // Those that have a place but no thread yet have not started either.
+    std::size_t freed = 0;
+    std::erase_if(pool.queue, [&](const std::shared_ptr<TaskState>& task) {
+      if (task->page != page) return false;
+      dropped.push_back(task);
+      ++freed;
+      return true;
+    });
+    for (; freed > 0; --freed) page_task_ended(pool, *page);
+  }
+  for (auto& task : dropped) {
+    task->aborted.store(true);
+    task->finish();
+    task_done();
+  }
+}
+
+TaskHandle Runtime::spawn_for_page(const std::shared_ptr<PageWork>& page, TaskFn fn) {
+  if (!page) {
+    // No page to count it against: nothing a page asked for runs unbounded.
+    auto task = std::make_shared<TaskState>();
+    task->aborted.store(true);
+    task->finish();
+    return TaskHandle(task);
+  }
+  return submit_new(*workers_, std::move(fn), false, page);
 }
 
 TaskHandle Runtime::spawn_after(std::chrono::nanoseconds delay, TaskFn fn) {

@@ -6,7 +6,8 @@
 // never makes work wait for a thread: it keeps its configured number of threads when idle, starts
 // another whenever a task comes and none is free, and each extra thread leaves as soon as it finds
 // no queued work. Only work a page asked for is bounded: past the bound it waits its turn, so a
-// page can never crowd out what the program does for itself.
+// page can never crowd out what the program does for itself, and each page (document) has a bound
+// of its own, so a page never waits behind the work of one that went before it.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -25,12 +26,25 @@ namespace lh::framework {
 
 using TaskFn = std::function<void(std::stop_token)>;
 
-// The most tasks a page's commands run at once. Each holds a thread, and what a user keeps under
-// way at a time is tens of site requests and a few chat streams, so this is rarely met; it keeps a
-// runaway page from exhausting the process (256 stacks reserve 2 GiB of address space, touched
-// only as used). Past it a page's task waits, in the order it came, for one of them to end.
+// The most tasks one page (one document of a webview) runs at once. Each holds a thread, and what
+// a user keeps under way at a time is tens of site requests and a few chat streams, so this is
+// rarely met; it keeps a runaway page from exhausting the process. Past it a page's task waits, in
+// the order it came, for one of the page's own to end.
 inline constexpr std::size_t kMaxPageTasks = 256;
 
+// The most page tasks all pages together run at once: the page bound times this, 512. A page that
+// goes away (a reload, a navigation, its window closed) drops its waiting tasks, but its started
+// ones run to their end, since what they asked of the site stands, and hold their threads until
+// then. So the page shown now gets its whole bound beside a full bound of the page it replaced,
+// and a page that reloads in a loop while the site holds its calls waits behind the calls it left
+// rather than adding threads. Each task is a thread (8 MiB of stack reserved, only what it touches
+// resident) and a connection: 512 of them stay within the 1024 open files a desktop session gives
+// a process by default, with room for the toolkit's own.
+inline constexpr std::size_t kPagesAtTheCeiling = 2;
+
+struct TaskState;
+// The work of one page: created with Runtime::open_page, ended with Runtime::close_page.
+struct PageWork;
 struct TaskState;
 
 // Join handle of one task. Dropping it detaches the task; abort() asks it to stop (a task that has
@@ -52,8 +66,9 @@ class TaskHandle {
 
 class Runtime {
  public:
-  // `workers` and `blocking_threads` are the pools' idle levels (at least 1 each); at most
-  // `page_task_bound` tasks of spawn_for_page run at once (at least 1).
+  // `workers` and `blocking_threads` are the pools' idle levels (at least 1 each); each page runs
+  // at most `page_task_bound` tasks of spawn_for_page at once (at least 1), all pages together
+  // kPagesAtTheCeiling times that.
   Runtime(std::size_t workers, std::size_t blocking_threads,
           std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>(),
           std::size_t page_task_bound = kMaxPageTasks);
@@ -70,10 +85,17 @@ class Runtime {
   TaskHandle spawn_farewell(TaskFn fn);
   // Runs `fn` on a worker once `delay` has passed on the runtime's clock.
   TaskHandle spawn_after(std::chrono::nanoseconds delay, TaskFn fn);
-  // Work a page asked for (its commands, its chat streams), on a worker: started at once while
-  // fewer than the bound of them run, else queued behind the others of its kind and started, in
-  // the order they came, as they end. What such a task spawns itself is the program's own work.
-  TaskHandle spawn_for_page(TaskFn fn);
+  // The work of a new page (a document): its tasks are bounded on their own, apart from those of
+  // the pages before it.
+  std::shared_ptr<PageWork> open_page();
+  // The page is gone: its tasks still waiting for their turn are dropped (finished and aborted,
+  // never run); those that have started run to their end. Later tasks of the page are dropped too.
+  void close_page(const std::shared_ptr<PageWork>& page);
+  // Work a page asked for (its commands, its chat streams), on a worker: started at once while the
+  // page runs fewer than its bound and all pages fewer than the ceiling, else queued and started
+  // as places free, the oldest first of those whose page has a place. What such a task spawns
+  // itself is the program's own work.
+  TaskHandle spawn_for_page(const std::shared_ptr<PageWork>& page, TaskFn fn);
 
   const Clock& clock() const { return *clock_; }
   std::shared_ptr<const Clock> clock_ptr() const { return clock_; }
@@ -100,7 +122,8 @@ class Runtime {
     std::chrono::steady_clock::time_point due;
     std::shared_ptr<TaskState> task;
   };
-  TaskHandle submit_new(Pool& pool, TaskFn fn, bool farewell, bool for_page = false);
+  TaskHandle submit_new(Pool& pool, TaskFn fn, bool farewell,
+                        std::shared_ptr<PageWork> page = nullptr);
   void submit(Pool& pool, std::shared_ptr<TaskState> task);
   // Queues a task for a thread, starting one when none is free; the caller holds the pool's mutex.
   void enqueue(Pool& pool, std::shared_ptr<TaskState> task);
@@ -110,8 +133,11 @@ class Runtime {
   // Starts one more thread of the pool; the caller holds the pool's mutex.
   void start_thread(Pool& pool);
   void worker_loop(Pool& pool, std::list<std::thread>::iterator self);
-  // A page's task has ended: the next waiting one takes its place. The caller holds the mutex.
-  void page_task_ended(Pool& pool);
+  // Starts the waiting page tasks that now have a place. The caller holds the pool's mutex.
+  void start_waiting_page_tasks(Pool& pool);
+  // A page's task has ended or was dropped from the queue: its place goes to one that waits. The
+  // caller holds the pool's mutex.
+  void page_task_ended(Pool& pool, PageWork& page);
   void timer_loop(std::stop_token stop);
   void task_done();
 

@@ -44,8 +44,10 @@ bool dispatch_command(const framework::App& app, framework::Call& call) {
     return true;
   }
   auto owned = std::make_shared<framework::Call>(std::move(call));
-  // Past the runtime's bound for page work the call waits its turn; only an exit drops it.
+  // Past the runtime's bound for page work the call waits its turn; an exit, or the end of the
+  // document that made it, drops it unstarted.
   (void)app.runtime().spawn_for_page(
+      app.page_work(owned->webview_label),
       [app, spec, owned](std::stop_token) { run_and_answer(app, *spec, *owned); });
   return true;
 }

@@ -50,6 +50,7 @@ void Callbacks::load_changed(WebKitWebView*, WebKitLoadEvent event, GtkBackend::
       view->refused_documents.clear();
       // The old document is gone; its unanswered calls can no longer be delivered.
       self->drop_replies(view->label);
+      if (self->host_) self->host_->on_document_gone(view->label);
       break;
     case WEBKIT_LOAD_FINISHED: {
       // The first page is there: the saved cookies are read now.

@@ -180,6 +180,7 @@ Result HeadlessBackend::destroy_window(const std::string& label) {
     std::lock_guard lock(mutex_);
     if (!windows_.erase(label)) return kNoWindow;
     std::erase(window_order_, label);
+    forget_calls(label);
     ops_.push_back("destroy_window " + label);
   }
   if (auto* h = host()) h->on_window_destroyed(label);
@@ -356,6 +357,12 @@ Result HeadlessBackend::clear_browsing_data(const std::string& label) {
 void HeadlessBackend::answer_call(const std::string&, std::uint32_t callback, std::uint32_t,
                                   bool ok, const std::string& json) {
   std::lock_guard lock(mutex_);
+  // As a webview's: the document that asked is gone, and its answer with it.
+  if (gone_calls_.contains(callback)) {
+    dropped_answers_[callback].push_back({ok, json});
+    return;
+  }
+  awaited_.erase(callback);
   answers_[callback].push_back({ok, json});
 }
 
@@ -420,30 +427,43 @@ void HeadlessBackend::end_loop() {
   finisher.join();
 }
 
-std::uint32_t HeadlessBackend::invoke(const std::string& label, const std::string& command,
-                                      const std::string& json_payload) {
+std::uint32_t HeadlessBackend::new_call(const std::string& label, const std::string& command,
+                                        Payload payload) {
   std::uint32_t callback;
   {
     std::lock_guard lock(mutex_);
     callback = next_callback_;
     next_callback_ += 2;
+    awaited_[callback] = label;
   }
-  if (auto* h = host())
-    h->on_page_call(label, command, Payload::json(json_payload), callback, callback + 1);
+  if (auto* h = host()) h->on_page_call(label, command, std::move(payload), callback, callback + 1);
   return callback;
+}
+
+std::uint32_t HeadlessBackend::invoke(const std::string& label, const std::string& command,
+                                      const std::string& json_payload) {
+  return new_call(label, command, Payload::json(json_payload));
 }
 
 std::uint32_t HeadlessBackend::invoke_bytes(const std::string& label, const std::string& command,
                                             std::vector<std::uint8_t> bytes) {
-  std::uint32_t callback;
+  return new_call(label, command, Payload::bytes(std::move(bytes)));
+}
+
+void HeadlessBackend::forget_calls(const std::string& label) {
+  std::erase_if(awaited_, [&](const auto& call) {
+    if (call.second != label) return false;
+    gone_calls_.insert(call.first);
+    return true;
+  });
+}
+
+void HeadlessBackend::document_gone(const std::string& label) {
   {
     std::lock_guard lock(mutex_);
-    callback = next_callback_;
-    next_callback_ += 2;
+    forget_calls(label);
   }
-  if (auto* h = host())
-    h->on_page_call(label, command, Payload::bytes(std::move(bytes)), callback, callback + 1);
-  return callback;
+  if (auto* h = host()) h->on_document_gone(label);
 }
 
 bool HeadlessBackend::request_close(const std::string& label) {
@@ -465,11 +485,15 @@ void HeadlessBackend::inject_destroyed(const std::string& label) {
 void HeadlessBackend::inject_page_load(const std::string& label, const std::string& url,
                                        PageLoadEvent event) {
   if (event == PageLoadEvent::Started) {
-    std::lock_guard lock(mutex_);
-    if (WindowRecord* w = find(label)) {
-      w->url = url;
-      w->scripts.clear();
+    {
+      std::lock_guard lock(mutex_);
+      if (WindowRecord* w = find(label)) {
+        w->url = url;
+        w->scripts.clear();
+      }
     }
+    // The new document replaces the old one at once here.
+    document_gone(label);
   }
   if (auto* h = host()) h->on_page_load(label, url, event);
 }
@@ -540,6 +564,18 @@ std::optional<Answer> HeadlessBackend::answer(std::uint32_t callback) const {
   auto it = answers_.find(callback);
   if (it == answers_.end() || it->second.empty()) return std::nullopt;
   return it->second.front();
+}
+std::optional<Answer> HeadlessBackend::dropped_answer(std::uint32_t callback) const {
+  std::lock_guard lock(mutex_);
+  auto it = dropped_answers_.find(callback);
+  if (it == dropped_answers_.end() || it->second.empty()) return std::nullopt;
+  return it->second.front();
+}
+std::size_t HeadlessBackend::dropped_answer_count() const {
+  std::lock_guard lock(mutex_);
+  std::size_t n = 0;
+  for (const auto& [callback, answers] : dropped_answers_) n += answers.size();
+  return n;
 }
 std::size_t HeadlessBackend::answer_count(std::uint32_t callback) const {
   std::lock_guard lock(mutex_);

@@ -150,6 +150,11 @@ class HeadlessBackend final : public Backend {
   std::optional<Answer> answer(std::uint32_t callback) const;
   // How many answers reached each callback (an exactly-once check).
   std::size_t answer_count(std::uint32_t callback) const;
+  // Answers to calls whose document had gone by then (a new one replaced it, or its window went):
+  // dropped as a webview drops them, never in answer(); kept here to show what the page would have
+  // heard.
+  std::optional<Answer> dropped_answer(std::uint32_t callback) const;
+  std::size_t dropped_answer_count() const;
   std::optional<WindowRecord> window(const std::string& label) const;
   std::vector<std::string> ops() const;
   std::vector<DeliveredEvent> events() const;
@@ -166,6 +171,11 @@ class HeadlessBackend final : public Backend {
 
  private:
   Result check(const std::string& op);
+  std::uint32_t new_call(const std::string& label, const std::string& command, Payload payload);
+  // The calls of the label's document are no longer awaited: a new one replaced it, or its window
+  // went. forget_calls: the caller holds mutex_.
+  void document_gone(const std::string& label);
+  void forget_calls(const std::string& label);
   void log(std::string entry);
   WindowRecord* find(const std::string& label);
   // The window's outer size: its inner size and, once there is a menu, the menu bar.
@@ -184,6 +194,10 @@ class HeadlessBackend final : public Backend {
   std::vector<std::string> window_order_;
   std::vector<std::string> ops_;
   std::map<std::uint32_t, std::vector<Answer>> answers_;
+  // Calls not answered yet, with the webview that made them; those of a document that is gone.
+  std::map<std::uint32_t, std::string> awaited_;
+  std::set<std::uint32_t> gone_calls_;
+  std::map<std::uint32_t, std::vector<Answer>> dropped_answers_;
   std::vector<DeliveredEvent> events_;
   std::vector<ChannelMessage> channel_messages_;
   std::optional<MenuBar> menu_;

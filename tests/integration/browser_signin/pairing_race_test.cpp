@@ -62,6 +62,7 @@ TEST(PairingRaces, SomethingElseDuringTheRedeemRevokesTheIssuedSession) {
     Where where;
     std::function<void(Program&, const std::string& id)> meanwhile;
     bool signed_in = false;
+    bool page_gone = false;  // the answer goes nowhere: the page that asked is gone
   } cases[] = {
       {"cancel during the redeem", Where::Redeem,
        [](Program& p, const std::string& id) { EXPECT_EQ(p.cancel(id), status("cancelled")); }},
@@ -71,7 +72,8 @@ TEST(PairingRaces, SomethingElseDuringTheRedeemRevokesTheIssuedSession) {
        [](Program& p, const std::string&) {
          p.s->backend->inject_page_load("main", "lh-app://localhost/index.html",
                                         framework::PageLoadEvent::Started);
-       }},
+       },
+       false, true},
       {"password sign-in during the redeem", Where::Redeem,
        [](Program& p, const std::string&) {
          EXPECT_NE(sign_in(p).find("\"status\":200"), std::string::npos);
@@ -109,7 +111,8 @@ TEST(PairingRaces, SomethingElseDuringTheRedeemRevokesTheIssuedSession) {
     hold.arrival.wait();
     c.meanwhile(p, id);
     hold.release.release();
-    auto answer = p.s->await(call);
+    auto answer = c.page_gone ? p.s->await_dropped(call) : p.s->await(call);
+    EXPECT_EQ(p.s->backend->answer(call).has_value(), !c.page_gone) << c.name;
     EXPECT_FALSE(answer.ok) << c.name;
     EXPECT_EQ(answer.json, err(kReplaced)) << c.name;
 

@@ -101,7 +101,9 @@ TEST(ProgramExit, CommandsEndAtOnceAndTheSignOutOfAHeldSessionGetsTheGraceOnTheC
   EXPECT_TRUE(grace_over.load()) << "the sign-out was stopped before its grace had passed";
   site_answers.release();
 
-  auto answer = p.s->backend->answer(held);
+  // Its window went with the loop, and the answer with it; what it would have said is a failure.
+  EXPECT_FALSE(p.s->backend->answer(held));
+  auto answer = p.s->backend->dropped_answer(held);
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->ok) << answer->json;
   EXPECT_EQ(p.s->store->peek(kService, "em_session"), std::nullopt);

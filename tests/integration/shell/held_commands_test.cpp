@@ -4,6 +4,7 @@
 // ended, and past the runtime's bound for a page's work a command waits its turn and is answered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -248,6 +249,88 @@ TEST(HeldCommands, PastTheBoundAQuickCallAndAStreamsStartWaitAndThenGoThrough) {
   EXPECT_TRUE(answered_with_status(p.s->await(quick), 200));
   EXPECT_TRUE(p.s->backend->run_until([&] { return p.streams_arrived.load() == 1; }));
   for (auto id : held) EXPECT_TRUE(answered_with_status(p.s->await(id), 200));
+}
+
+// The page in main goes away (a reload, or a navigation to another of the program's own pages)
+// while the site holds as many of its calls as the bound lets run and the rest wait their turn:
+// the waiting ones never reach the site, the new page's call is answered at once beside the held
+// ones, and those, once the site answers, end without an answer reaching any page.
+TEST(HeldCommands, APageThatGoesAwayTakesItsWaitingCallsAndTheNextPageDoesNotWaitForIt) {
+  constexpr int kBound = static_cast<int>(framework::kMaxPageTasks);
+  struct Case {
+    const char* name;
+    const char* next_url;
+    int calls;
+  } cases[] = {
+      {"reload, 300 calls", "lh-app://localhost/index.html", 300},
+      {"reload, 1000 calls", "lh-app://localhost/index.html", 1000},
+      {"navigation, 300 calls", "lh-app://localhost/index.html?screen=next", 300},
+      {"navigation, 1000 calls", "lh-app://localhost/index.html?screen=next", 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldSite p;
+    const auto held = p.held_requests(c.calls);
+    ASSERT_TRUE(p.held_reached(kBound));
+
+    p.s->backend->inject_page_load("main", c.next_url, framework::PageLoadEvent::Started);
+    p.s->backend->inject_page_load("main", c.next_url, framework::PageLoadEvent::Finished);
+    auto quick = p.quick_request();
+    EXPECT_TRUE(quick.is_object() && quick.value("status", 0) == 200) << quick;
+    EXPECT_EQ(p.quick_arrived.load(), 1);
+
+    p.release.release();
+    // Every call of the gone page has ended: the held ones with the site's answer, the waiting
+    // ones unstarted; none of it reached a page.
+    EXPECT_TRUE(p.s->backend->run_until([&] {
+      return p.s->backend->dropped_answer_count() == static_cast<std::size_t>(c.calls);
+    })) << p.s->backend->dropped_answer_count();
+    EXPECT_TRUE(p.back_to_idle_threads());
+    EXPECT_EQ(p.held_arrived.load(), kBound) << "a waiting call of the gone page reached the site";
+    int site_answers = 0;
+    for (auto id : held) {
+      EXPECT_FALSE(p.s->backend->answer(id)) << "an answer reached a page";
+      site_answers += answered_with_status(*p.s->backend->dropped_answer(id), 200) ? 1 : 0;
+    }
+    EXPECT_EQ(site_answers, kBound);
+  }
+}
+
+// A page that reloads over and over while the site holds a thousand of its calls each time: the
+// pages together run no more than the ceiling, so the process stops adding threads and the site
+// sees no more calls; the page shown last then waits its turn, and once the site answers every
+// thread leaves.
+TEST(HeldCommands, APageThatReloadsInALoopWithHeldCallsStopsAtTheCeiling) {
+  constexpr int kBound = static_cast<int>(framework::kMaxPageTasks);
+  constexpr int kCeiling = kBound * static_cast<int>(framework::kPagesAtTheCeiling);
+  constexpr int kReloads = 20;
+  constexpr int kCalls = 1000;
+  HeldSite p;
+  ASSERT_TRUE(p.back_to_idle_threads());
+  std::size_t most_threads = 0;
+  for (int i = 0; i < kReloads; ++i) {
+    (void)p.held_requests(kCalls);
+    // Each page's calls reach the site as long as the ceiling has room.
+    ASSERT_TRUE(p.held_reached(std::min(kCeiling, (i + 1) * kBound))) << "page " << i;
+    p.s->backend->pump();
+    most_threads = std::max(most_threads, p.runtime().thread_count());
+    p.s->backend->inject_page_load("main", "lh-app://localhost/index.html",
+                                   framework::PageLoadEvent::Started);
+  }
+  EXPECT_EQ(p.held_arrived.load(), kCeiling);
+  // The threads held are the pages' (at most the ceiling) beside the runtime's own few.
+  EXPECT_LE(most_threads, p.runtime().idle_thread_count() + kCeiling + 8);
+
+  // At the ceiling the newest page's call waits behind the ones the earlier pages left.
+  const auto quick = p.invoke("main", "api_request", {{"method", "GET"}, {"path", kQuickPath}});
+  p.s->backend->pump();
+  EXPECT_FALSE(p.s->backend->answer(quick));
+  EXPECT_EQ(p.quick_arrived.load(), 0);
+
+  p.release.release();
+  EXPECT_TRUE(answered_with_status(p.s->await(quick), 200));
+  EXPECT_TRUE(p.back_to_idle_threads());
+  EXPECT_EQ(p.held_arrived.load(), kCeiling);
 }
 
 // The program's exit with the bound full and hundreds more calls waiting: the loop's end stops

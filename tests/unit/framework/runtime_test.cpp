@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -261,10 +262,11 @@ TEST(Runtime, PastThePageBoundAPagesWorkWaitsItsTurnAndTheProgramsOwnStartsAtOnc
     return order;
   };
   Runtime rt(1, 1, clock, kBound);
+  const auto page = rt.open_page();
   OpenAtEnd open_at_end{
       {&held_gates[0], &held_gates[1], &held_gates[2], &held_gates[3], &waiting_gate}};
   for (auto& gate : held_gates)
-    rt.spawn_for_page([&](std::stop_token) {
+    rt.spawn_for_page(page, [&](std::stop_token) {
       ++held_running;
       // Spawned by a page's task, yet the program's own: not held behind the waiting ones.
       rt.spawn_blocking([&](std::stop_token) { ++own_ran; }).join();
@@ -273,7 +275,7 @@ TEST(Runtime, PastThePageBoundAPagesWorkWaitsItsTurnAndTheProgramsOwnStartsAtOnc
   ASSERT_TRUE(eventually([&] { return held_running.load() == kBound && own_ran == kBound; }));
   std::vector<TaskHandle> waiting;
   for (int i = 1; i <= kWaiting; ++i)
-    waiting.push_back(rt.spawn_for_page([&, i](std::stop_token) {
+    waiting.push_back(rt.spawn_for_page(page, [&, i](std::stop_token) {
       {
         std::lock_guard lock(order_mutex);
         order.push_back(i);
@@ -319,16 +321,17 @@ TEST(Runtime, APagesTaskAbortedWhileItWaitsLeavesWithoutWaitingForItsTurn) {
   std::atomic<int> aborted_ran{0};
   std::atomic<int> next_ran{0};
   Runtime rt(1, 1, std::make_shared<FakeClock>(), 1);
+  const auto page = rt.open_page();
   OpenAtEnd open_at_end{{&gate}};
-  rt.spawn_for_page([&](std::stop_token) {
+  rt.spawn_for_page(page, [&](std::stop_token) {
     held_running = true;
     gate.wait();
   });
   ASSERT_TRUE(eventually([&] { return held_running.load(); }));
-  auto aborted = rt.spawn_for_page([&](std::stop_token) { ++aborted_ran; });
+  auto aborted = rt.spawn_for_page(page, [&](std::stop_token) { ++aborted_ran; });
   aborted.abort();
   EXPECT_FALSE(aborted.is_finished());
-  auto next = rt.spawn_for_page([&](std::stop_token) { ++next_ran; });
+  auto next = rt.spawn_for_page(page, [&](std::stop_token) { ++next_ran; });
   EXPECT_TRUE(aborted.is_finished());
   EXPECT_FALSE(next.is_finished());
 
@@ -337,6 +340,134 @@ TEST(Runtime, APagesTaskAbortedWhileItWaitsLeavesWithoutWaitingForItsTurn) {
   rt.wait_idle();
   EXPECT_EQ(aborted_ran.load(), 0);
   EXPECT_EQ(next_ran.load(), 1);
+}
+
+// A page that goes away (a reload) takes its waiting work with it: those tasks never run and are
+// finished and aborted at once, while the ones already under way run to their normal end. The
+// page after it has a bound of its own: it starts its work at once beside the gone page's, and
+// waits only behind its own.
+TEST(Runtime, AGonePagesWaitingWorkNeverStartsAndTheNextPageHasABoundOfItsOwn) {
+  constexpr std::size_t kBound = 2;
+  Gate gone_gate, next_gate;
+  std::atomic<int> gone_running{0}, gone_ended{0}, gone_late_ran{0};
+  std::atomic<int> next_running{0}, next_waiting_ran{0};
+  Runtime rt(1, 1, std::make_shared<FakeClock>(), kBound);
+  OpenAtEnd open_at_end{{&gone_gate, &next_gate}};
+
+  const auto gone = rt.open_page();
+  std::vector<TaskHandle> gone_held, gone_waiting;
+  for (std::size_t i = 0; i < kBound; ++i)
+    gone_held.push_back(rt.spawn_for_page(gone, [&](std::stop_token stop) {
+      ++gone_running;
+      gone_gate.wait();
+      if (!stop.stop_requested()) ++gone_ended;
+    }));
+  ASSERT_TRUE(eventually([&] { return gone_running.load() == static_cast<int>(kBound); }));
+  for (int i = 0; i < 3; ++i)
+    gone_waiting.push_back(rt.spawn_for_page(gone, [&](std::stop_token) { ++gone_late_ran; }));
+
+  rt.close_page(gone);
+  for (const auto& h : gone_waiting) {
+    EXPECT_TRUE(h.is_finished());
+    EXPECT_TRUE(h.is_aborted());
+  }
+  // Anything the gone page still sends is dropped the same way.
+  auto after_close = rt.spawn_for_page(gone, [&](std::stop_token) { ++gone_late_ran; });
+  EXPECT_TRUE(after_close.is_finished());
+  EXPECT_TRUE(after_close.is_aborted());
+  for (const auto& h : gone_held) EXPECT_FALSE(h.is_aborted()) << "started work was stopped";
+
+  // The next page's work starts beside the gone page's, which still holds its threads.
+  const auto next = rt.open_page();
+  for (std::size_t i = 0; i < kBound; ++i)
+    rt.spawn_for_page(next, [&](std::stop_token) {
+      ++next_running;
+      next_gate.wait();
+    });
+  ASSERT_TRUE(eventually([&] { return next_running.load() == static_cast<int>(kBound); }));
+  auto next_waiting = rt.spawn_for_page(next, [&](std::stop_token) { ++next_waiting_ran; });
+
+  // The gone page's places free, not the next page's: its waiting task still waits.
+  gone_gate.open();
+  for (const auto& h : gone_held) h.join();
+  EXPECT_EQ(gone_ended.load(), static_cast<int>(kBound));
+  EXPECT_FALSE(next_waiting.is_finished());
+  EXPECT_EQ(next_waiting_ran.load(), 0);
+
+  next_gate.open();
+  next_waiting.join();
+  EXPECT_EQ(next_waiting_ran.load(), 1);
+  rt.wait_idle();
+  EXPECT_EQ(gone_late_ran.load(), 0) << "a gone page's waiting work ran";
+}
+
+// All pages together run at most the ceiling: a page that keeps coming back while the site holds
+// its calls waits behind the ones it left rather than adding threads. As places free, the oldest
+// waiting task of a page with a place of its own starts first.
+TEST(Runtime, AllPagesTogetherStopAtTheCeilingAndTheOldestWaitingTaskStartsFirst) {
+  constexpr std::size_t kBound = 2;
+  constexpr std::size_t kCeiling = kBound * kPagesAtTheCeiling;
+  std::vector<std::unique_ptr<Gate>> gates;
+  for (std::size_t i = 0; i < kPagesAtTheCeiling; ++i) gates.push_back(std::make_unique<Gate>());
+  Gate last_gate;
+  std::atomic<std::size_t> running{0};
+  std::mutex order_mutex;  // guards order; leaf lock
+  std::vector<int> order;
+  auto started = [&] {
+    std::lock_guard lock(order_mutex);
+    return order;
+  };
+  Runtime rt(1, 1, std::make_shared<FakeClock>(), kBound);
+  OpenAtEnd open_at_end{{&last_gate}};
+  for (auto& gate : gates) open_at_end.gates.push_back(gate.get());
+  const auto threads_at_idle = rt.thread_count();
+
+  // Pages in a row, each gone with its bound's worth of calls under way.
+  std::vector<TaskHandle> held;
+  for (auto& gate : gates) {
+    const auto page = rt.open_page();
+    for (std::size_t i = 0; i < kBound; ++i)
+      held.push_back(rt.spawn_for_page(page, [&](std::stop_token) {
+        ++running;
+        gate->wait();
+      }));
+    ASSERT_TRUE(eventually([&] { return running.load() == held.size(); }));
+    rt.close_page(page);
+  }
+  EXPECT_EQ(running.load(), kCeiling);
+
+  // At the ceiling the next pages wait, whatever their own bound.
+  const auto first = rt.open_page();
+  const auto second = rt.open_page();
+  std::vector<TaskHandle> waiting;
+  auto spawn_recorded = [&](const std::shared_ptr<PageWork>& page, int id) {
+    waiting.push_back(rt.spawn_for_page(page, [&, id](std::stop_token) {
+      {
+        std::lock_guard lock(order_mutex);
+        order.push_back(id);
+      }
+      last_gate.wait();
+    }));
+  };
+  spawn_recorded(first, 1);
+  spawn_recorded(second, 2);
+  spawn_recorded(first, 3);
+  EXPECT_EQ(started(), std::vector<int>{});
+  EXPECT_LE(rt.thread_count(), threads_at_idle + kCeiling);
+
+  // One gone page's calls end: its two places go to the two oldest.
+  gates[0]->open();
+  ASSERT_TRUE(eventually([&] { return started().size() == 2; }));
+  EXPECT_EQ(started(), (std::vector<int>{1, 2}));
+  gates[1]->open();
+  ASSERT_TRUE(eventually([&] { return started().size() == 3; }));
+  EXPECT_EQ(started(), (std::vector<int>{1, 2, 3}));
+
+  for (auto& gate : gates) gate->open();
+  last_gate.open();
+  for (const auto& h : waiting) h.join();
+  rt.wait_idle();
+  EXPECT_TRUE(eventually([&] { return rt.thread_count() == rt.idle_thread_count(); }));
 }
 
 // A shutdown with far more page work waiting than the bound lets run ends at once: what waits is
@@ -348,9 +479,10 @@ TEST(Runtime, ShutdownDropsThePagesWaitingWork) {
   std::atomic<int> stopped{0};
   std::atomic<int> late_ran{0};
   auto rt = std::make_unique<Runtime>(2, 1, std::make_shared<FakeClock>(), kBound);
+  const auto page = rt->open_page();
   std::vector<TaskHandle> handles;
   for (int i = 0; i < kPageTasks; ++i)
-    handles.push_back(rt->spawn_for_page([&](std::stop_token stop) {
+    handles.push_back(rt->spawn_for_page(page, [&](std::stop_token stop) {
       if (++running > kBound) ++late_ran;
       while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
       ++stopped;

@@ -26,6 +26,12 @@ struct Started {
     auto answer = backend->answer(callback);
     return answer ? *answer : framework::headless::Answer{false, "<no answer>"};
   }
+  // What a call whose document has gone would have been answered (the page never hears it).
+  framework::headless::Answer await_dropped(std::uint32_t callback) {
+    backend->run_until([&] { return backend->dropped_answer(callback).has_value(); });
+    auto answer = backend->dropped_answer(callback);
+    return answer ? *answer : framework::headless::Answer{false, "<no answer>"};
+  }
   // A call's answer text (a JSON string's content for errors).
   std::string call(const std::string& label, const std::string& command,
                    const std::string& payload) {
