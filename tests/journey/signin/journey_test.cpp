@@ -858,6 +858,116 @@ TEST(Journey, ASignOutFromTheMenuGoesThroughWhileThePageHoldsMoreCallsThanTheBou
   EXPECT_EQ(code, 0);
 }
 
+// The page in main goes away while the site holds as many of its calls as a page may run and the
+// rest wait their turn: reloaded, and then sent to another page of the program's own. The waiting
+// calls never reach the site, the new page's call is answered while the old calls are still held,
+// and those, once the site answers, end without anything reaching the new page.
+TEST(Journey, APageThatGoesAwayTakesItsWaitingCallsAndTheNextOneDoesNotWaitForThem) {
+  constexpr int kBound = 256;
+  struct Case {
+    const char* name;
+    int calls;
+    const char* leave;  // what the old page does to go
+    const char* next;   // the path of the page after it
+  };
+  const Case cases[] = {
+      {"reload-300", 300, "location.reload()", "/index.html"},
+      {"reload-1000", 1000, "location.reload()", "/index.html"},
+      {"navigation-300", 300, "location.assign('/index.html?screen=2')", "/index.html?screen=2"},
+      {"navigation-1000", 1000, "location.assign('/index.html?screen=3')", "/index.html?screen=3"},
+  };
+  constexpr int kCases = std::size(cases);
+  // Shared with the site's threads, which may answer after the body has returned. Each case's
+  // calls are held until that case lets them go.
+  struct HeldSite {
+    devsite::Latch answering[kCases];
+    std::atomic<int> held[kCases] = {};
+    std::atomic<int> answered[kCases] = {};
+    std::atomic<int> quick{0};
+  };
+  auto site = std::make_shared<HeldSite>();
+  Journey j;
+  j.server.route("POST", "/api/ai/stream", [site](devsite::Exchange& e) {
+    auto body = util::parse_json(e.request().body);
+    const int k = body && body->is_object() ? body->value("case", -1) : -1;
+    if (k < 0 || k >= kCases) {
+      e.respond_json(400, R"({"error":{"code":"bad_case"}})");
+      return;
+    }
+    ++site->held[k];
+    if (e.wait(site->answering[k]) && e.respond_json(200, R"({"data":{"held":true}})"))
+      ++site->answered[k];
+  });
+  j.server.route("GET", "/api/quick", [site](devsite::Exchange& e) {
+    ++site->quick;
+    e.respond_json(200, R"({"data":{"quick":true}})");
+  });
+  const fs::path record = fs::path(gui_test::artifact_dir()) / "12-page-gone-with-held-calls.txt";
+  fs::remove(record);
+
+  int code = j.run({"lanternhook-desktop"}, [&] {
+    EndsTheRun ends{j};
+    struct Answers {
+      HeldSite& site;
+      ~Answers() {
+        for (auto& latch : site.answering) latch.release();
+      }
+    } answers{*site};
+    j.wait_for_sign_in();
+    for (int k = 0; k < kCases; ++k) {
+      const Case& c = cases[k];
+      SCOPED_TRACE(c.name);
+      ASSERT_EQ(j.js("main", "window.__old = true; for (let i = 0; i < " + std::to_string(c.calls) +
+                                 R"(; ++i) {
+          window.__LH_INTERNALS__.invoke('api_request', {
+            apiOrigin: 'https://localhost', method: 'POST', path: '/api/ai/stream',
+            body: { case: )" + std::to_string(k) +
+                                 R"(, i } });
+        }
+        return 1;)"),
+                "1");
+      ASSERT_TRUE(spin_until([&] { return site->held[k].load() == kBound; }))
+          << site->held[k].load() << " of the page's calls reached the site";
+
+      // The old page goes; the new one is a fresh document on the sign-in screen.
+      (void)j.js("main", std::string("setTimeout(() => ") + c.leave + ", 0); return 1;");
+      ASSERT_TRUE(spin_until([&] {
+        return j.js("main",
+                    "return location.pathname + location.search + ' ' + (window.__old ?? "
+                    "'fresh')") == js_string(std::string(c.next) + " fresh");
+      })) << j.js("main", "return location.href");
+      j.wait_for_sign_in();
+
+      const std::string quick = j.js("main", R"(
+        const began = performance.now();
+        const answer = await window.__LH_INTERNALS__.invoke('api_request', {
+          apiOrigin: 'https://localhost', method: 'GET', path: '/api/quick' });
+        return answer?.status + ' in ' + Math.round(performance.now() - began) + ' ms';)");
+      EXPECT_TRUE(quick.starts_with("\"200 in ")) << quick;
+      EXPECT_EQ(site->answered[k].load(), 0) << "the old calls were let go before the new call";
+      EXPECT_TRUE(j.snap("main", std::string("12-after-") + c.name));
+      {
+        std::ofstream out(record, std::ios::app);
+        out << c.name << ": " << c.calls << " calls, " << kBound
+            << " held at the site; the new page's first call: " << quick << "\n";
+      }
+
+      // The site answers the old page's calls: they end, and nothing more reaches the site.
+      site->answering[k].release();
+      ASSERT_TRUE(spin_until([&] { return site->answered[k].load() == kBound; }));
+      ASSERT_TRUE(spin_until([&] { return j.backend->pending_calls() == 0; }))
+          << j.backend->pending_calls() << " calls left pending";
+      EXPECT_EQ(site->held[k].load(), kBound) << "a waiting call of the gone page reached the site";
+      EXPECT_EQ(j.js("main", "return window.__old ?? 'fresh'"), js_string("fresh"));
+    }
+    EXPECT_EQ(site->quick.load(), kCases);
+    // However long the program ran on, no gone page's waiting call ever reached the site.
+    for (int k = 0; k < kCases; ++k) EXPECT_EQ(site->held[k].load(), kBound) << cases[k].name;
+    std::printf("%s", read_file(record).c_str());
+  });
+  EXPECT_EQ(code, 0);
+}
+
 TEST(Journey, OutsideLinksOpenOutsideAndDownloadsLandInTheirOwnFolder) {
   Journey j;
   int code = j.run({"lanternhook-desktop"}, [&] {
