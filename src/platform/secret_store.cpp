@@ -3,9 +3,11 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace lh::platform {
@@ -91,28 +93,34 @@ StoreError take_error(GError* error) {
   return kind;
 }
 
+// A source that is ready whenever its ready time has passed: a caller sets it to 0 to wake the
+// store's thread.
+gboolean dispatch_wake(GSource* source, GSourceFunc callback, gpointer data) {
+  // Unset before the queue is taken: a call queued after that sets it again.
+  g_source_set_ready_time(source, -1);
+  return callback(data);
+}
+GSourceFuncs wake_funcs = {nullptr, nullptr, dispatch_wake, nullptr, nullptr, nullptr};
+
 // Every call to the Secret Service runs on one thread of the process, on a main context of its
 // own, as libsecret's asynchronous calls: GLib's slice allocator keeps a cache for each thread that
 // ever used it, so blocking calls from hundreds of page commands' threads left MBs behind for good.
 // The calls still overlap on the bus; the caller blocks until its own has finished.
+// A call is handed over through a queue under a std::mutex and the answer comes back through a
+// std::promise, both of which ThreadSanitizer follows; GLib's own locks (futexes in an
+// uninstrumented library) it does not, so a hand-off through the main context alone looked like a
+// race. The context is only woken, by a source that the thread made itself: a caller's thread
+// never allocates anything of GLib's for a call.
 class ServiceThread {
  public:
   ServiceThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-    thread_ = std::thread([this] {
-      g_main_context_push_thread_default(context_);
-      g_main_loop_run(loop_);
-      g_main_context_pop_thread_default(context_);
-    });
+    auto attached = attached_.get_future();
+    thread_ = std::thread([this] { serve(); });
+    attached.wait();
   }
   ~ServiceThread() {
     // Quit from inside the loop, so that a loop not yet running cannot miss it.
-    g_main_context_invoke(
-        context_,
-        [](gpointer loop) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        loop_);
+    post([this] { g_main_loop_quit(loop_); });
     thread_.join();
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
@@ -135,33 +143,64 @@ class ServiceThread {
     auto answer = call->done.get_future();
     // The thread's own reference, dropped once the answer is set: the caller may be gone by then.
     auto* held = new Held(call);
-    GSource* source = g_idle_source_new();
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-          auto* held = static_cast<Held*>(data);
-          (*(*held)->start)(
-              [](GObject*, GAsyncResult* result, gpointer data) {
-                auto* held = static_cast<Held*>(data);
-                try {
-                  (*held)->done.set_value((*(*held)->finish)(result));
-                } catch (...) {
-                  (*held)->done.set_exception(std::current_exception());
-                }
-                delete held;
-              },
-              held);
-          return G_SOURCE_REMOVE;
-        },
-        held, nullptr);
-    g_source_attach(source, context_);
-    g_source_unref(source);
+    post([held] {
+      (*(*held)->start)(
+          [](GObject*, GAsyncResult* result, gpointer data) {
+            auto* held = static_cast<Held*>(data);
+            try {
+              (*held)->done.set_value((*(*held)->finish)(result));
+            } catch (...) {
+              (*held)->done.set_exception(std::current_exception());
+            }
+            delete held;
+          },
+          held);
+    });
     return answer.get();
   }
 
  private:
+  void serve() {
+    g_main_context_push_thread_default(context_);
+    wake_ = g_source_new(&wake_funcs, sizeof(GSource));
+    g_source_set_callback(
+        wake_,
+        [](gpointer self) -> gboolean {
+          static_cast<ServiceThread*>(self)->drain();
+          return G_SOURCE_CONTINUE;
+        },
+        this, nullptr);
+    g_source_attach(wake_, context_);
+    attached_.set_value();
+    g_main_loop_run(loop_);
+    g_source_destroy(wake_);
+    g_source_unref(wake_);
+    g_main_context_pop_thread_default(context_);
+  }
+
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(job));
+    }
+    g_source_set_ready_time(wake_, 0);  // under the context's own lock, and wakes it up
+  }
+
+  void drain() {
+    std::deque<std::function<void()>> jobs;
+    {
+      std::lock_guard lock(mutex_);
+      jobs.swap(queue_);
+    }
+    for (auto& job : jobs) job();
+  }
+
   GMainContext* context_;
   GMainLoop* loop_;
+  GSource* wake_ = nullptr;  // made and attached on the thread before any hand-off, destroyed there
+  std::promise<void> attached_;  // set once wake_ is attached
+  std::mutex mutex_;             // guards queue_; leaf lock (no GLib call is made under it)
+  std::deque<std::function<void()>> queue_;  // calls handed over, in order
   std::thread thread_;
 };
 
