@@ -12,7 +12,29 @@
 #include "framework/gtk/gtk_backend_private.h"
 #include "platform/gl_renderer.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace lh::framework::gtk {
+
+namespace {
+
+// A source added on one thread and run on the main one carries data made by the first: GLib
+// orders the two under its own locks, which ThreadSanitizer does not see (GLib is not built with
+// it), so it is told of the hand-off.
+void handed_over([[maybe_unused]] void* data) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(data);
+#endif
+}
+void taken_over([[maybe_unused]] void* data) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(data);
+#endif
+}
+
+}  // namespace
 
 void warn(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -38,7 +60,9 @@ struct GtkBackend::MainQueue {
   }
 
   static void schedule(const std::shared_ptr<MainQueue>& self) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, new std::shared_ptr<MainQueue>(self),
+    auto* held = new std::shared_ptr<MainQueue>(self);
+    handed_over(held);
+    g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, held,
                     [](gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); });
   }
 
@@ -46,6 +70,7 @@ struct GtkBackend::MainQueue {
   // that runs the loop itself (a cookie operation waits for WebKit so) must not hold back the jobs
   // posted after it. They still run one at a time, in the order they were posted.
   static gboolean drain(gpointer data) {
+    taken_over(data);
     auto& self = *static_cast<std::shared_ptr<MainQueue>*>(data);
     std::function<void()> job;
     {
@@ -156,9 +181,12 @@ void GtkBackend::post_alone(const std::shared_ptr<MainQueue>& queue, std::functi
     std::shared_ptr<MainQueue> queue;
     std::function<void()> fn;
   };
+  auto* job = new Job{queue, std::move(fn)};
+  handed_over(job);
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
+        taken_over(data);
         auto* job = static_cast<Job*>(data);
         bool closed;
         {
@@ -173,7 +201,7 @@ void GtkBackend::post_alone(const std::shared_ptr<MainQueue>& queue, std::functi
         }
         return G_SOURCE_REMOVE;
       },
-      new Job{queue, std::move(fn)}, [](gpointer data) { delete static_cast<Job*>(data); });
+      job, [](gpointer data) { delete static_cast<Job*>(data); });
 }
 
 void GtkBackend::attach(BackendHost* host) {
