@@ -6,8 +6,9 @@
 // never makes work wait for a thread: it keeps its configured number of threads when idle, starts
 // another whenever a task comes and none is free, and each extra thread leaves as soon as it finds
 // no queued work. Only work a page asked for is bounded: past the bound it waits its turn, so a
-// page can never crowd out what the program does for itself, and each page (document) has a bound
-// of its own, so a page never waits behind the work of one that went before it.
+// page can never crowd out what the program does for itself. Each page (document) has a bound of
+// its own, so a new page does not wait behind the work of the one it replaced, and all pages
+// together have a ceiling.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -45,7 +46,6 @@ inline constexpr std::size_t kPagesAtTheCeiling = 2;
 struct TaskState;
 // The work of one page: created with Runtime::open_page, ended with Runtime::close_page.
 struct PageWork;
-struct TaskState;
 
 // Join handle of one task. Dropping it detaches the task; abort() asks it to stop (a task that has
 // not started never runs; a running one sees its stop_token set).
