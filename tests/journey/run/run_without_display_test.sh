@@ -74,9 +74,10 @@ part() {  # picture, gravity, what (mean, minima or maxima of the rows)
   convert "$1" -crop +0+60 +repage -gravity "$2" -crop 40%x100%+0+0 +repage -colorspace Gray \
     -scale '1x!' -format "%[fx:$3]" info:
 }
-# The sign-in screen: on the left a dark panel from top to bottom (white words on black), on the
-# right the light form with the filled Continue button across it. A blank picture, the connection
-# check's screens (light all over) or a screen of another layout fail.
+# The sign-in screen, all drawn: on the left a dark panel from top to bottom with its white words
+# shown (its lightest row, the heading's, well above black), on the right the light form with the
+# filled Continue button across it. A blank picture, the connection check's screens (light all
+# over), a screen still fading in or one of another layout fail.
 shows_sign_in() {  # picture
   local size left_mean left_lightest right_mean right_darkest
   size=$(identify -format '%m %w %h' "$1") || return 1
@@ -88,7 +89,7 @@ shows_sign_in() {  # picture
   left_mean=$(part "$1" West mean) && left_lightest=$(part "$1" West maxima) &&
     right_mean=$(part "$1" East mean) && right_darkest=$(part "$1" East minima) || return 1
   awk -v lm="$left_mean" -v ll="$left_lightest" -v rm="$right_mean" -v rd="$right_darkest" \
-    'BEGIN { exit !(lm < 0.2 && ll < 0.6 && rm > 0.85 && rd < 0.5) }' || {
+    'BEGIN { exit !(lm < 0.2 && ll > 0.25 && ll < 0.6 && rm > 0.85 && rd < 0.5) }' || {
     echo "not the sign-in screen: left mean $left_mean, lightest row $left_lightest;" \
       "right mean $right_mean, darkest row $right_darkest" >&2
     return 1
