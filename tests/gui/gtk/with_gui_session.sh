@@ -137,7 +137,7 @@ for _ in 1 2 3 4 5 6 7 8 9 10; do
 done
 if [ -z "$display" ]; then
   echo "No private X server (Xvfb) could be started; the last one said:" >&2
-  cat "$sandbox/xvfb.log" >&2
+  cat "$sandbox/xvfb.log" >&2 2>/dev/null || true
   exit 1
 fi
 export DISPLAY=":$display"
