@@ -111,7 +111,9 @@ unset cookie
 # same as a server in another network namespace, whose local sockets it does not see, and then
 # fight it over the socket file they share). -displayfd: the server writes the number only once it
 # accepts connections. A server that still cannot listen there (one without a lock holds it) ends
-# at once, and another number is tried.
+# at once, and another number is tried. -noreset: the server does not start afresh each time its
+# last client leaves, when it drops a client that connects meanwhile (probes that come and go, as
+# scripts/run's, while the program starts).
 display=""
 for _ in 1 2 3 4 5 6 7 8 9 10; do
   number=$(((RANDOM * 32768 + RANDOM) % 30000 + 100))
@@ -119,7 +121,8 @@ for _ in 1 2 3 4 5 6 7 8 9 10; do
   (set -o noclobber && printf '%10d\n' $$ >"/tmp/.X$number-lock") 2>/dev/null || continue
   lock="/tmp/.X$number-lock"
   : >"$sandbox/display"
-  Xvfb ":$number" -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -screen 0 "$LH_GUI_SCREEN" \
+  Xvfb ":$number" -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -noreset \
+    -screen 0 "$LH_GUI_SCREEN" \
     3>"$sandbox/display" 2>"$sandbox/xvfb.log" </dev/null &
   xvfb_pid=$!
   ready=0
