@@ -12,8 +12,8 @@ set -uo pipefail
 case_name=$1 root=$2 build=$3 stand_in=$4 artifacts=$5/$1
 unset DISPLAY WAYLAND_DISPLAY
 export BUILD_DIR="$build" LH_RUN_SKIP_BUILD=1 LH_SKIP_SETUP=1
-# Bounds made for a busy machine of two cores, where a run takes well under a minute.
-run_bound=420          # scripts/run's own bounds (window, page, cleanup) add up to less
+# Bounds made for a busy machine of two cores, where a run takes up to three minutes.
+run_bound=600          # scripts/run's own bounds (site, window, page, cleanup) add up to less
 failure_bound=300      # a failing run: the session's start, the short wait, the cleanup
 runs=3
 
