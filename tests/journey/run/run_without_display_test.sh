@@ -6,6 +6,8 @@
 #   sign-in     several runs in a row each end in time with a screenshot of the sign-in screen
 #   ends-early  a program that ends at once: said so, with its output's place, status non-zero
 #   no-window   a program that shows no window (only unmapped ones named like main): said so
+#   no-sign-in  a program whose window draws but never shows the sign-in screen: the screenshot
+#               of what it shows, and said so, status non-zero
 #   interrupted TERM to the script, and Ctrl-C to its process group, while the program runs
 # Every case checks that nothing the run started is left running after it.
 set -uo pipefail
@@ -96,6 +98,15 @@ shows_sign_in() {  # picture
   }
 }
 
+# The stand-in's shown window: white, with a black block in its middle.
+shows_stand_in() {  # picture
+  local spread centre
+  spread=$(convert "$1" -crop +0+60 +repage -colorspace Gray -format '%[fx:standard_deviation]' info:) &&
+    centre=$(convert "$1" -crop 200x100+620+400 +repage -colorspace Gray -format '%[fx:mean]' info:) ||
+    return 1
+  awk -v s="$spread" -v c="$centre" 'BEGIN { exit !(s > 0.1 && c < 0.05) }' && ! shows_sign_in "$1" 2>/dev/null
+}
+
 # Starts scripts/run in the background in a process group of its own, as a shell starts a command
 # in the foreground (Ctrl-C reaches the whole group), and waits until the stand-in program runs.
 start_in_background() {  # name
@@ -167,6 +178,17 @@ case "$case_name" in
     check "the stand-in had made its unmapped windows" grep -qxF \
       "stand-in: 3 unmapped windows named LanternHook Dev" "$dir/program.log"
     check "it names no screenshot and leaves none" no_screenshot
+    check "it leaves nothing running" nothing_left "$tag"
+    ;;
+  no-sign-in)
+    run no-sign-in "$failure_bound" LH_RUN_PROGRAM="$stand_in" LH_RUN_PAGE_SECONDS=15 -- --show
+    check "it ends within $failure_bound s" ended_in_time
+    check "it ends with status 1" [ "$status" -eq 1 ]
+    check "it says where the screenshot of what it showed is" said \
+      "Screenshot of the main window: $dir/main-window.png"
+    check "it says the page did not show the sign-in screen" said \
+      "The page did not show the sign-in screen within 15 s (the screenshot shows what it showed instead); the program's output is in $dir/program.log."
+    check "the screenshot is the stand-in's drawn window" shows_stand_in "$dir/main-window.png"
     check "it leaves nothing running" nothing_left "$tag"
     ;;
   interrupted)
