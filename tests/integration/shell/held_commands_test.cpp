@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,7 +126,15 @@ bool answered_with_status(const framework::headless::Answer& answer, int status)
 // How many of the calls are answered with a 200 from the site, waiting for each.
 int answered_ok(HeldSite& p, const std::vector<std::uint32_t>& ids) {
   int ok = 0;
-  for (auto id : ids) ok += answered_with_status(p.s->await(id), 200) ? 1 : 0;
+  std::map<std::string, int> others;  // what the rest were answered, for the failure's message
+  for (auto id : ids) {
+    auto answer = p.s->await(id);
+    if (answered_with_status(answer, 200))
+      ++ok;
+    else
+      ++others[answer.json];
+  }
+  for (const auto& [json, count] : others) ADD_FAILURE() << count << " answered " << json;
   return ok;
 }
 
