@@ -149,8 +149,7 @@ void install_chat_stream_routes(Server& server, DemoSite& site,
     if (switches->stall) {
       // The first event, then silence until the client gives up.
       if (!write_chunk(ex, parts[0] + parts[1])) return;
-      for (int i = 0; i < 6000 && ex.pause(std::chrono::milliseconds(50)); ++i) {
-      }
+      ex.hold();
       return;
     }
     std::string body;

@@ -145,6 +145,11 @@ bool Exchange::pause(std::chrono::milliseconds duration) {
   }
 }
 
+void Exchange::hold() {
+  while (pause(std::chrono::minutes(10))) {
+  }
+}
+
 bool Exchange::wait(Latch& latch) {
   std::unique_lock lock(latch.mutex_);
   while (!latch.released_) {

@@ -59,6 +59,9 @@ class Exchange {
   bool respond_json(int status, std::string_view json, const HeaderList& extra = {});
   // Waits; false when the peer closed the connection or the server is stopping.
   bool pause(std::chrono::milliseconds duration);
+  // Says nothing until the peer hangs up or the server stops: a stall that only the client's own
+  // limit (or its stop) can end.
+  void hold();
   // Waits for the latch; false when the server is stopping.
   bool wait(Latch& latch);
   // Abortive close: the peer sees a connection reset.
