@@ -95,7 +95,8 @@ using Clock = std::chrono::steady_clock;
 // One transfer driven on the caller's thread through a private multi handle, so the head can be
 // handed back before the body is read. The write callback holds at most one chunk; further data
 // waits in libcurl (paused) until the caller asks for it. A stop request wakes the wait from any
-// thread (curl_multi_wakeup); the read bound is kept here, between the caller's reads.
+// thread (curl_multi_wakeup). The total and the read bound are kept here, on the transport's
+// clock, and checked at least every poll_ms().
 class CurlResponse final : public Response {
  public:
   CurlResponse() = default;
@@ -123,8 +124,9 @@ class CurlResponse final : public Response {
       if (s.timeout_cap) ms = std::min<long>(ms, long(s.timeout_cap->count()));
       return std::max<long>(ms, 1);
     };
-    set(CURLOPT_TIMEOUT_MS,
-        capped(std::chrono::duration_cast<std::chrono::milliseconds>(r.timeout)));
+    if (s.clock) clock_ = s.clock;
+    deadline_ = now() + std::chrono::milliseconds(capped(
+                            std::chrono::duration_cast<std::chrono::milliseconds>(r.timeout)));
     if (r.connect_timeout) set(CURLOPT_CONNECTTIMEOUT_MS, capped(*r.connect_timeout));
     if (r.read_timeout) read_timeout_ = std::chrono::milliseconds(capped(*r.read_timeout));
     for (const auto& c : s.connect_to)
@@ -165,10 +167,11 @@ class CurlResponse final : public Response {
 
   // Drives the transfer until the final answer head has arrived.
   std::expected<void, TransportError> await_head() {
-    last_data_ = Clock::now();
+    last_data_ = now();
     while (!head_done_) {
       if (stopped()) return std::unexpected(TransportError::Aborted);
-      if (finished_ || idle_expired()) return std::unexpected(TransportError::Send);
+      if (finished_ || idle_expired() || past_deadline())
+        return std::unexpected(TransportError::Send);
       if (!step(true)) return std::unexpected(TransportError::Send);
     }
     return {};
@@ -179,7 +182,7 @@ class CurlResponse final : public Response {
 
   std::expected<std::optional<std::string>, TransportError> next_chunk() override {
     // Time spent by the caller between reads does not count against the read bound.
-    last_data_ = Clock::now();
+    last_data_ = now();
     for (;;) {
       if (stopped()) return std::unexpected(TransportError::Aborted);
       if (!chunk_.empty()) {
@@ -195,24 +198,25 @@ class CurlResponse final : public Response {
         if (result_ != CURLE_OK) return std::unexpected(TransportError::Read);
         return std::optional<std::string>{};
       }
-      if (idle_expired()) return std::unexpected(TransportError::Read);
+      if (idle_expired() || past_deadline()) return std::unexpected(TransportError::Read);
       if (!step(false)) return std::unexpected(TransportError::Read);
     }
   }
 
  private:
   bool stopped() const { return stop_.stop_requested() || ended_.stop_requested(); }
-  bool idle_expired() const { return read_timeout_ && Clock::now() - last_data_ >= *read_timeout_; }
+  Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
+  bool idle_expired() const { return read_timeout_ && now() - last_data_ >= *read_timeout_; }
+  bool past_deadline() const { return now() >= deadline_; }
 
-  // How long one poll may wait: short enough to notice the read bound in time.
+  // How long one poll may wait: short enough to notice either bound in time (and a clock a test
+  // moved within a poll's length).
   int poll_ms() const {
-    long ms = 200;
-    if (read_timeout_) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          *read_timeout_ - (Clock::now() - last_data_));
-      ms = std::clamp<long>(long(left.count()) + 1, 1, ms);
-    }
-    return int(ms);
+    const Clock::time_point at = now();
+    Clock::time_point wake = deadline_;
+    if (read_timeout_) wake = std::min(wake, last_data_ + *read_timeout_);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - at);
+    return int(std::clamp<long>(long(left.count()) + 1, 1, 200));
   }
 
   // One round of the transfer; waits for the socket only when nothing the caller waits for
@@ -240,7 +244,7 @@ class CurlResponse final : public Response {
   static size_t on_header(char* data, size_t size, size_t n, void* self_ptr) {
     auto* self = static_cast<CurlResponse*>(self_ptr);
     std::string_view line(data, size * n);
-    self->last_data_ = Clock::now();
+    self->last_data_ = self->now();
     // Trailers after the body are not part of the head (and callers hold on to the head's headers).
     if (self->head_done_) return line.size();
     if (line.starts_with("HTTP/")) {
@@ -274,7 +278,7 @@ class CurlResponse final : public Response {
       self->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    self->last_data_ = Clock::now();
+    self->last_data_ = self->now();
     self->chunk_.assign(data, len);
     return len;
   }
@@ -293,7 +297,9 @@ class CurlResponse final : public Response {
   CURLcode result_ = CURLE_OK;
   std::string chunk_;
   std::optional<std::chrono::milliseconds> read_timeout_;
-  Clock::time_point last_data_ = Clock::now();
+  std::function<Clock::time_point()> clock_;  // empty: the steady clock
+  Clock::time_point deadline_;                // of the total
+  Clock::time_point last_data_;
   std::stop_token stop_;   // the request's
   std::stop_token ended_;  // the transport's
   std::optional<std::stop_callback<std::function<void()>>> wake_;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -28,7 +29,8 @@ struct Request {
   std::chrono::seconds timeout{30};  // total, from sending until the body has been read
   // Streaming reads. connect_timeout bounds making the connection (TLS included); read_timeout
   // bounds each wait for more of the answer: the head after sending, then every next_chunk() from
-  // the moment it is called. Unset: only the total applies.
+  // the moment it is called. Unset: only the total applies. The total and the read bound run on
+  // the transport's clock (TransportSettings::clock); the connect bound is libcurl's own.
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::optional<std::chrono::milliseconds> read_timeout;
   // A stop request ends the exchange in whatever wait it is in (TransportError::Aborted), from any
@@ -73,6 +75,10 @@ struct TransportSettings {
   std::optional<std::chrono::milliseconds> timeout_cap;
   // Ends every exchange of the transport as a request's own stop token does (the program's exit).
   std::stop_token stop;
+  // The clock the total and the read bound run on; empty: the steady clock. A test gives one that
+  // moves only when it says, so that a limit ends an exchange when the test moves the clock past
+  // it and never because the machine was slow to move the bytes.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // libcurl transport: one easy handle per request, TLS 1.2 minimum, peer and host verified,
