@@ -129,6 +129,7 @@ RunOutcome run(RunOptions options) {
   auto shell_services = std::make_shared<ShellServices>(ShellServices{
       std::string(build::kSiteOrigin), store, clock, locks, nullptr, pairings, board_uploads});
   shell_services->site_api = make_site_api_services(*shell_services);
+  shell_services->site_api->transport_settings.clock = options.site_transport_clock;
   if (!options.site_connect_to.empty()) {
     shell_services->site_api->transport_settings.connect_to = options.site_connect_to;
     auto settings =

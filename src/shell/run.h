@@ -53,6 +53,8 @@ struct RunOptions {
   // Tests only: CURLOPT_CONNECT_TO entries that send the site origin to an in-process devsite (the
   // origin and its certificate name stay as built).
   std::vector<std::string> site_connect_to;
+  // Tests only: the clock the site transport's time limits run on (empty: the steady clock).
+  std::function<std::chrono::steady_clock::time_point()> site_transport_clock;
   // Tests and benchmarks only: how board transfers reach a blob-storage stand-in (empty: the
   // system resolver and the tested public addresses themselves).
   net::TransferNetwork board_transfer_network;
