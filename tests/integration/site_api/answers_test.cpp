@@ -7,6 +7,7 @@
 namespace lh::site_api {
 namespace {
 
+using testing::kPastTheLimit;
 using testing::SiteEnv;
 
 std::expected<nlohmann::ordered_json, std::string> get(SiteEnv& env, std::string path) {
@@ -151,7 +152,7 @@ TEST(Answers, TrailersAreNotPartOfTheHead) {
   EXPECT_EQ(env.stored(), "keep.sig");
 
   // The head a caller holds stays as it arrived while the body and its trailers are read.
-  net::CurlTransport t({net::default_ca_bundle(), {env.server.connect_to()}, std::nullopt});
+  net::CurlTransport t({net::default_ca_bundle(), {env.server.connect_to()}});
   auto answer =
       t.send({"GET", "https://localhost/api/x", {}, std::nullopt, std::chrono::seconds(5)});
   ASSERT_TRUE(answer);
@@ -164,37 +165,40 @@ TEST(Answers, TrailersAreNotPartOfTheHead) {
 }
 
 TEST(Answers, BrokenTransfers) {
+  // `head_arrived` is released once the client holds the answer's head.
   struct Case {
     const char* name;
-    std::function<void(devsite::Exchange&)> script;
+    std::function<void(devsite::Exchange&, devsite::Latch& head_arrived)> script;
     std::string want;
   } cases[] = {
-      {"reset before head", [](devsite::Exchange& ex) { ex.reset(); },
+      {"reset before head", [](devsite::Exchange& ex, devsite::Latch&) { ex.reset(); },
        "CRM service is unavailable"},
-      {"garbage head", [](devsite::Exchange& ex) { ex.write("garbage\r\n\r\n"); },
+      {"garbage head", [](devsite::Exchange& ex, devsite::Latch&) { ex.write("garbage\r\n\r\n"); },
        "CRM service is unavailable"},
       {"truncated",
-       [](devsite::Exchange& ex) {
+       [](devsite::Exchange& ex, devsite::Latch&) {
          ex.write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"ok\":");
        },
        kUnreadable},
       {"reset in body",
-       [](devsite::Exchange& ex) {
+       [](devsite::Exchange& ex, devsite::Latch& head_arrived) {
          ex.write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"ok\":");
-         ex.pause(std::chrono::milliseconds(200));  // a reset drops unread data: head first
-         ex.reset();
+         // A reset drops data the peer has not read yet: the head must have arrived first.
+         if (ex.wait(head_arrived)) ex.reset();
        },
        kUnreadable},
       {"bad chunk",
-       [](devsite::Exchange& ex) {
+       [](devsite::Exchange& ex, devsite::Latch&) {
          ex.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n");
        },
        kUnreadable},
   };
   for (const auto& c : cases) {
+    devsite::Latch head_arrived;  // outlives the site's scripts
     SiteEnv env;
     env.put_session("keep.sig");
-    env.server.route("GET", "/api/x", c.script);
+    env.transport->after_head = [&](const net::Request&) { head_arrived.release(); };
+    env.server.route("GET", "/api/x", [&](devsite::Exchange& ex) { c.script(ex, head_arrived); });
     auto r = get(env, "/api/x");
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.want) << c.name;
@@ -203,14 +207,22 @@ TEST(Answers, BrokenTransfers) {
 }
 
 TEST(Answers, StalledAnswersEndAtTheTimeLimit) {
-  // The limit is shortened for the test; which limit a request gets is checked in Wire tests.
-  SiteEnv env(std::chrono::milliseconds(1500));
+  // The site says nothing more and moves the transport's clock past the limit: once it has the
+  // request for a stalled head, once the head has arrived for a stalled body. Which limit a
+  // request gets is checked in Wire tests.
+  devsite::Latch head_arrived;  // outlives the site's scripts
+  SiteEnv env;
   env.put_session("keep.sig");
-  env.server.route("GET", "/api/nohead",
-                   [](devsite::Exchange& ex) { ex.pause(std::chrono::seconds(20)); });
-  env.server.route("GET", "/api/slowbody", [](devsite::Exchange& ex) {
+  env.transport->after_head = [&](const net::Request&) { head_arrived.release(); };
+  env.server.route("GET", "/api/nohead", [&](devsite::Exchange& ex) {
+    env.limits.advance(kPastTheLimit);
+    ex.hold();
+  });
+  env.server.route("GET", "/api/slowbody", [&](devsite::Exchange& ex) {
     ex.write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nSet-Cookie: em_session=new.sig\r\n\r\n{");
-    ex.pause(std::chrono::seconds(20));
+    if (!ex.wait(head_arrived)) return;
+    env.limits.advance(kPastTheLimit);
+    ex.hold();
   });
   auto r = get(env, "/api/nohead");
   ASSERT_FALSE(r);

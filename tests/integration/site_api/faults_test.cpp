@@ -2,12 +2,14 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
 #include <optional>
 #include <random>
 #include <string_view>
 #include <thread>
 
+#include "framework/clock.h"
 #include "site_api/answer.h"
 #include "site_api/page_api.h"
 #include "site_env.h"
@@ -15,6 +17,7 @@
 namespace lh::site_api {
 namespace {
 
+using testing::kPastTheLimit;
 using testing::SiteEnv;
 
 enum class Fault {
@@ -61,7 +64,18 @@ Expected expected_for(Fault f) {
   return {};
 }
 
-void play(Fault f, devsite::Exchange& ex) {
+// One request's time: its time limit runs on a clock of its own that only the site's script moves,
+// and the client side says when the answer's head has reached it.
+struct RequestTime {
+  framework::FakeClock clock;
+  devsite::Latch head_arrived;
+};
+
+// What the site sends for each fault. Its outcome follows from the bytes alone: a stalled answer
+// ends because the script moves the request's clock past its limit (once the head is in, for a
+// stall in the body), and every other answer is read to its end however slowly it moves, since
+// its clock stands still.
+void play(Fault f, devsite::Exchange& ex, RequestTime& time) {
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
   switch (f) {
     case Fault::Ok:
@@ -72,9 +86,8 @@ void play(Fault f, devsite::Exchange& ex) {
       break;
     case Fault::ResetInBody:
       ex.write(head + "Content-Length: 500\r\n\r\n{\"ok\":tr");
-      // A reset drops data the peer has not read yet: let the head arrive first.
-      ex.pause(std::chrono::milliseconds(200));
-      ex.reset();
+      // A reset drops data the peer has not read yet: the head must have arrived first.
+      if (ex.wait(time.head_arrived)) ex.reset();
       break;
     case Fault::Truncated:
       ex.write(head + "Content-Length: 500\r\n\r\n{\"ok\":tr");
@@ -90,11 +103,14 @@ void play(Fault f, devsite::Exchange& ex) {
       break;
     }
     case Fault::SlowHead:
-      ex.pause(std::chrono::seconds(30));
+      time.clock.advance(kPastTheLimit);
+      ex.hold();
       break;
     case Fault::SlowBody:
       ex.write(head + "Content-Length: 100\r\n\r\n{");
-      ex.pause(std::chrono::seconds(30));
+      if (!ex.wait(time.head_arrived)) return;
+      time.clock.advance(kPastTheLimit);
+      ex.hold();
       break;
     case Fault::GarbageHead:
       ex.write("\x16\x03garbage that is no answer\r\n\r\n");
@@ -110,6 +126,35 @@ void play(Fault f, devsite::Exchange& ex) {
       break;
   }
 }
+
+// The index a fault request names last in its path.
+std::size_t request_index(std::string_view target) {
+  std::size_t i = 0;
+  const std::string_view digits = target.substr(target.rfind('/') + 1);
+  std::from_chars(digits.data(), digits.data() + digits.size(), i);
+  return i;
+}
+
+// libcurl's transport with each request's limits on that request's own clock; it releases the
+// request's head_arrived once the answer's head is in.
+class ClockPerRequest final : public net::Transport {
+ public:
+  ClockPerRequest(net::TransportSettings settings, std::deque<RequestTime>& times)
+      : settings_(std::move(settings)), times_(times) {}
+  std::expected<std::unique_ptr<net::Response>, net::TransportError> send(
+      net::Request request) override {
+    RequestTime& time = times_.at(request_index(request.url));
+    net::TransportSettings settings = settings_;
+    settings.clock = [&clock = time.clock] { return clock.steady_now(); };
+    auto answer = net::CurlTransport(std::move(settings)).send(std::move(request));
+    if (answer) time.head_arrived.release();
+    return answer;
+  }
+
+ private:
+  const net::TransportSettings settings_;
+  std::deque<RequestTime>& times_;
+};
 
 // The seed of the random faults: LH_FAULT_SEED when it is given (to replay a failing run), else a
 // new one. Printed either way, so that every run can be replayed.
@@ -146,7 +191,7 @@ TEST(FaultInjection, TheSeedIsPrintedAndAGivenOneIsReplayed) {
 }
 
 TEST(FaultInjection, TwoHundredRandomFaultsGiveTheRightSentenceAndKeepTheSession) {
-  SiteEnv env(std::chrono::milliseconds(3000));
+  SiteEnv env;
   env.put_session("keep.sig");
   const unsigned seed = fault_seed();
   SCOPED_TRACE("seed " + std::to_string(seed) +
@@ -154,10 +199,15 @@ TEST(FaultInjection, TwoHundredRandomFaultsGiveTheRightSentenceAndKeepTheSession
   std::mt19937 rng(seed);
   std::vector<Fault> faults(200);
   for (auto& f : faults) f = Fault(std::uniform_int_distribution<int>(0, kFaultKinds - 1)(rng));
+  std::deque<RequestTime> times(faults.size());
+  net::TransportSettings settings;
+  settings.ca_bundle = net::default_ca_bundle();
+  settings.connect_to = {env.server.connect_to()};
+  env.services.transport = std::make_shared<ClockPerRequest>(std::move(settings), times);
   // Each request names its fault in the path, so parallel requests cannot mix them up.
   env.server.fallback([&](devsite::Exchange& ex) {
-    std::string p = ex.request().path();
-    play(faults.at(std::stoul(p.substr(p.rfind('/') + 1))), ex);
+    const std::size_t i = request_index(ex.request().path());
+    play(faults.at(i), ex, times.at(i));
   });
 
   std::vector<std::string> mismatches(faults.size());
@@ -181,7 +231,7 @@ TEST(FaultInjection, TwoHundredRandomFaultsGiveTheRightSentenceAndKeepTheSession
   for (const auto& m : mismatches) EXPECT_TRUE(m.empty()) << m;
   EXPECT_EQ(env.stored(), "keep.sig");
   EXPECT_EQ(env.server.requests().size(), faults.size());
-  // A handler may still be serving a request its client gave up on: it reads `faults`.
+  // A handler may still be serving a request its client gave up on: it reads `faults` and `times`.
   env.server.stop();
 }
 

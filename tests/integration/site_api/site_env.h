@@ -1,8 +1,11 @@
 #pragma once
 // Services wired to libcurl and an in-process devsite: https://localhost stays the origin and the
-// certificate name; CURLOPT_CONNECT_TO sends the connection to the ephemeral port.
+// certificate name; CURLOPT_CONNECT_TO sends the connection to the ephemeral port. The transport's
+// time limits run on a clock of the test's (`limits`): they end an exchange only when the test
+// moves that clock past them, never because the machine was slow.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 #include "devsite/server.h"
@@ -15,6 +18,9 @@
 
 namespace lh::site_api::testing {
 
+// Past any time limit the routine gives a request.
+inline constexpr auto kPastTheLimit = std::chrono::hours(1);
+
 // Records what the routine chose (the time limit above all) and hands the request to libcurl.
 class RecordingTransport final : public net::Transport {
  public:
@@ -24,8 +30,12 @@ class RecordingTransport final : public net::Transport {
       std::lock_guard lock(mutex_);
       sent_.push_back(r);
     }
-    return inner_.send(r);
+    auto answer = inner_.send(r);
+    if (answer && after_head) after_head(r);
+    return answer;
   }
+  // Called once an answer's head has arrived (set before the first request).
+  std::function<void(const net::Request&)> after_head;
   std::vector<net::Request> sent() const {
     std::lock_guard lock(mutex_);
     return sent_;
@@ -42,16 +52,17 @@ struct SiteEnv {
   platform::MemoryCredentialStore store;
   SessionLocks locks;
   framework::FakeClock clock;
+  framework::FakeClock limits;  // the transport's
   Services services{.store = store, .locks = locks, .clock = clock};
   std::shared_ptr<RecordingTransport> transport;
 
-  explicit SiteEnv(std::optional<std::chrono::milliseconds> timeout_cap = std::nullopt) {
+  SiteEnv() {
     auto started = server.start();
     EXPECT_TRUE(started) << started.error();
     net::TransportSettings settings;
     settings.ca_bundle = net::default_ca_bundle();
     settings.connect_to = {server.connect_to()};
-    settings.timeout_cap = timeout_cap;
+    settings.clock = [this] { return limits.steady_now(); };
     transport = std::make_shared<RecordingTransport>(settings);
     services.transport = transport;
   }
