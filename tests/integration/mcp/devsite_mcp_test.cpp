@@ -245,26 +245,31 @@ TEST_P(Answers, AnswersUpToTheCapAreReadLargerOnesAndInvalidTextAreRefused) {
 
 TEST(McpDevsite, AnswersThatNeverArriveOrBreakOffHaveTheirSentences) {
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  // When the client's clock passes its time limit; otherwise it stands, and only the bytes sent
+  // decide the outcome, however slowly they come.
+  enum class Limit { NeverPassed, PassedOnceTheRequestArrives, PassedOnceTheHeadIsIn };
   struct Case {
     const char* name;
+    Limit limit;
     std::function<void(devsite::Exchange&)> answer;
     const char* sentence;
   } cases[] = {
-      {"reset before the head", [](devsite::Exchange& ex) { ex.reset(); }, kUnreachable},
-      {"no answer in time", [](devsite::Exchange& ex) { ex.pause(std::chrono::seconds(30)); },
+      {"reset before the head", Limit::NeverPassed, [](devsite::Exchange& ex) { ex.reset(); },
        kUnreachable},
-      {"garbage head", [](devsite::Exchange& ex) { ex.write("garbage that is no answer\r\n\r\n"); },
-       kUnreachable},
-      {"body cut short",
+      {"no answer in time", Limit::PassedOnceTheRequestArrives,
+       [](devsite::Exchange& ex) { ex.hold(); }, kUnreachable},
+      {"garbage head", Limit::NeverPassed,
+       [](devsite::Exchange& ex) { ex.write("garbage that is no answer\r\n\r\n"); }, kUnreachable},
+      {"body cut short", Limit::NeverPassed,
        [&](devsite::Exchange& ex) { ex.write(head + "Content-Length: 500\r\n\r\n{\"ok\":tr"); },
        kUnreadable},
-      {"body stalls",
+      {"body stalls", Limit::PassedOnceTheHeadIsIn,
        [&](devsite::Exchange& ex) {
          ex.write(head + "Content-Length: 100\r\n\r\n{");
-         ex.pause(std::chrono::seconds(30));
+         ex.hold();
        },
        kUnreadable},
-      {"chunked body past the cap",
+      {"chunked body past the cap", Limit::NeverPassed,
        [&](devsite::Exchange& ex) {
          ex.write(head + "Transfer-Encoding: chunked\r\n\r\n");
          const std::string piece(65536, ' ');
@@ -274,11 +279,17 @@ TEST(McpDevsite, AnswersThatNeverArriveOrBreakOffHaveTheirSentences) {
        },
        kTooLarge},
   };
+  constexpr auto kPastTheLimit = std::chrono::hours(1);
   for (const auto& c : cases) {
     devsite::Server server;
-    server.route("GET", "/api/auth/whoami", c.answer);
     ASSERT_TRUE(server.start());
-    Program program(server.connect_to(), std::chrono::milliseconds(2000));
+    Program program(server.connect_to());
+    server.route("GET", "/api/auth/whoami", [&](devsite::Exchange& ex) {
+      if (c.limit == Limit::PassedOnceTheRequestArrives) program.limits.advance(kPastTheLimit);
+      c.answer(ex);
+    });
+    if (c.limit == Limit::PassedOnceTheHeadIsIn)
+      program.after_head([&] { program.limits.advance(kPastTheLimit); });
     program.put_key(fresh_key());
     EXPECT_EQ(sentence(program.verify_stored()), c.sentence) << c.name;
     EXPECT_EQ(sentence(program.call_tool(kWorkspace, "list_tasks", Json::object(), false)),

@@ -8,11 +8,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "../../unit/shell/shell_fixture.h"
+#include "framework/clock.h"
+#include "net/http.h"
 #include "site_api/services.h"
 #include "site_api/session.h"
 #include "util/json.h"
@@ -34,18 +38,43 @@ struct PageAnswer {
   }
 };
 
+// libcurl with the program's own transport settings, calling a hook of the test's once an answer's
+// head has arrived.
+class AfterHead final : public net::Transport {
+ public:
+  AfterHead(net::TransportSettings settings, std::function<void()> hook)
+      : inner_(std::move(settings)), hook_(std::move(hook)) {}
+  std::expected<std::unique_ptr<net::Response>, net::TransportError> send(
+      net::Request request) override {
+    auto answer = inner_.send(std::move(request));
+    if (answer) hook_();
+    return answer;
+  }
+
+ private:
+  net::CurlTransport inner_;
+  std::function<void()> hook_;
+};
+
 class Program {
  public:
-  // `timeout_cap` shortens the client's time limit, for peers that stall.
-  explicit Program(std::string connect_to,
-                   std::optional<std::chrono::milliseconds> timeout_cap = std::nullopt)
-      : started_(shell::testing::start()) {
+  // The client's time limits run on `limits`, which only the test moves: a peer that stalls is
+  // given up on once the test moves it past the limit, and any other answer is read to its end
+  // however slowly it comes.
+  explicit Program(std::string connect_to) : started_(start(this)) {
     auto services = started_->app().service<site_api::Services>();
     EXPECT_TRUE(services);
     if (!services) return;
     services->transport_settings.connect_to = {std::move(connect_to)};
-    services->transport_settings.timeout_cap = timeout_cap;
   }
+  // From now on, `hook` runs once an answer's head has arrived (before anything else is sent).
+  void after_head(std::function<void()> hook) {
+    auto services = started_->app().service<site_api::Services>();
+    ASSERT_TRUE(services);
+    services->transport =
+        std::make_shared<AfterHead>(services->transport_settings, std::move(hook));
+  }
+  framework::FakeClock limits;
   ~Program() { started_->app().runtime().shutdown(); }
 
   PageAnswer call(const std::string& command, const util::Json& arguments) {
@@ -81,6 +110,12 @@ class Program {
   const std::vector<std::string>& answers() const { return answers_; }
 
  private:
+  static std::unique_ptr<shell::testing::Started> start(Program* self) {
+    shell::RunOptions options;
+    options.site_transport_clock = [self] { return self->limits.steady_now(); };
+    return shell::testing::start(std::move(options));
+  }
+
   std::unique_ptr<shell::testing::Started> started_;
   std::vector<std::string> answers_;
 };
