@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../support/stepping_clock.h"
 #include "chat_realtime/stream_task.h"
 #include "devsite/chat_stream_routes.h"
 #include "devsite/server.h"
@@ -28,6 +29,8 @@ inline const std::string kGeneral =
     "Chat updates are unavailable; refresh the original conversation.";
 
 struct ChatEnv {
+  // The program's transport runs its time limits on this clock: it stands until a test lets it run.
+  test_support::SteppingClock limits;
   devsite::DemoSite site{devsite::DemoAccount{.password = "pw-chat-test"}};
   devsite::Server server;
   std::shared_ptr<devsite::ChatStreamSwitches> switches =
@@ -41,7 +44,9 @@ struct ChatEnv {
     devsite::install_chat_stream_routes(server, site, switches);
     auto started = server.start();
     EXPECT_TRUE(started) << (started ? "" : started.error());
-    s = shell::testing::start();
+    shell::RunOptions options;
+    options.site_transport_clock = limits.for_transport();
+    s = shell::testing::start(std::move(options));
     app().service<site_api::Services>()->transport_settings.connect_to = {server.connect_to()};
     if (read_timeout) {
       chat_realtime::StreamClientSettings settings;

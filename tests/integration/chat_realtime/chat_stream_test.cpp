@@ -151,13 +151,16 @@ TEST(ChatStream, AStalledStreamEndsAtTheReadBound) {
   env.switches->stall = true;
   auto ch = env.new_channel();
   ASSERT_EQ(env.start(env.context(), 1, "s", ch), "null");
+  // After the first event the site says nothing; from now on a read bound passes at every look.
+  ASSERT_TRUE(env.wait_messages(ch, 3));
+  env.limits.run(300ms);
   ASSERT_TRUE(env.settle());
   EXPECT_EQ(env.kinds(ch),
             (std::vector<std::string>{"connecting", "live", "message:1#1", "degraded"}));
 }
 
 TEST(ChatStream, AReplacedStreamSendsNothingMore) {
-  ChatEnv env;  // the program's own read bound: only the abort can end the first stream soon
+  ChatEnv env;  // the limits' clock stands: only the abort can end the first stream
   env.switches->stall = true;
   json context = env.context();
   auto first = env.new_channel();
@@ -199,7 +202,7 @@ TEST(ChatStream, StopsFollowTheirTickets) {
 }
 
 TEST(ChatStream, ASessionChangeStopsDeliveryAndOldContexts) {
-  ChatEnv env;  // the program's own read bound: only the abort can end the stream soon
+  ChatEnv env;  // the limits' clock stands: only the abort can end the stream
   env.switches->stall = true;
   json context = env.context();
   auto ch = env.new_channel();
@@ -320,6 +323,8 @@ TEST(ChatStream, ACredentialChangedBehindTheRegistryIsNotDeliveredTo) {
   ASSERT_EQ(env.start(env.context(), 1, "s", ch), "null");
   ASSERT_TRUE(env.wait_messages(ch, 3));
   env.store("em_session", env.site.issue_session(env.site.now_ms()));
+  // Only now does the stalled stream reach its read bound and end.
+  env.limits.run(300ms);
   ASSERT_TRUE(env.settle());
   EXPECT_EQ(env.kinds(ch), (std::vector<std::string>{"connecting", "live", "message:1#1"}));
   EXPECT_FALSE(env.holds_stream());

@@ -1,12 +1,14 @@
 // Streaming reads of the network layer against a scripted site: the bound between reads, the
 // bound on the answer head and the stop request, each in the wait where it matters. Every route
-// would go on after a long pause, so only the bound or the stop can end the exchange early.
+// says nothing more until the client hangs up, so only a bound or the stop can end the exchange;
+// the bounds run on a clock that stands until the test lets it run.
 #include <gtest/gtest.h>
 
 #include <future>
 #include <stop_token>
 #include <thread>
 
+#include "../support/stepping_clock.h"
 #include "devsite/server.h"
 #include "net/http.h"
 
@@ -20,24 +22,31 @@ constexpr char kHead[] =
     "Connection: close\r\n\r\n";
 
 struct Site {
+  test_support::SteppingClock limits;
   devsite::Server server;
 
   Site() {
     server.route("GET", "/slow-body", [](devsite::Exchange& ex) {
       ex.write(kHead);
       ex.write("6\r\nfirst\n\r\n");
-      if (!ex.pause(20s)) return;
-      ex.write("7\r\nsecond\n\r\n0\r\n\r\n");
+      ex.hold();
     });
-    server.route("GET", "/slow-head", [](devsite::Exchange& ex) {
-      if (!ex.pause(20s)) return;
-      ex.write(kHead);
-      ex.write("0\r\n\r\n");
-    });
+    server.route("GET", "/slow-head", [](devsite::Exchange& ex) { ex.hold(); });
     EXPECT_TRUE(server.start());
   }
   net::CurlTransport transport() {
-    return net::CurlTransport({net::default_ca_bundle(), {server.connect_to()}, std::nullopt});
+    net::TransportSettings settings{net::default_ca_bundle(), {server.connect_to()}};
+    settings.clock = limits.for_transport();
+    return net::CurlTransport(std::move(settings));
+  }
+  // Until the site has received `n` requests (a bound made for loaded machines).
+  bool received(std::size_t n) const {
+    const auto deadline = std::chrono::steady_clock::now() + 240s;
+    while (server.requests().size() < n) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
   }
   static net::Request get(const std::string& path) {
     net::Request r;
@@ -48,18 +57,21 @@ struct Site {
   }
 };
 
+// The read bound passes at each look once the clock runs, the total (60 s) only after 200 looks:
+// the read bound is what ends these waits.
 TEST(StreamingRead, TheReadBoundEndsASilentBody) {
   Site site;
   auto t = site.transport();
   auto r = Site::get("/slow-body");
   r.read_timeout = 300ms;
-  r.connect_timeout = 5s;
+  r.connect_timeout = 60s;
   auto answer = t.send(r);
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)->status(), 200);
   auto first = (*answer)->next_chunk();
   ASSERT_TRUE(first && *first);
   EXPECT_EQ(**first, "first\n");
+  site.limits.run(300ms);
   auto second = (*answer)->next_chunk();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), net::TransportError::Read);
@@ -70,7 +82,10 @@ TEST(StreamingRead, TheReadBoundEndsTheWaitForTheHead) {
   auto t = site.transport();
   auto r = Site::get("/slow-head");
   r.read_timeout = 300ms;
-  auto answer = t.send(r);
+  auto sender = std::async(std::launch::async, [&] { return t.send(r); });
+  ASSERT_TRUE(site.received(1));
+  site.limits.run(300ms);
+  auto answer = sender.get();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), net::TransportError::Send);
 }
@@ -104,7 +119,7 @@ TEST(StreamingRead, AStopRequestEndsEveryWait) {
     auto r = Site::get("/slow-head");
     r.stop = stop.get_token();
     auto sender = std::async(std::launch::async, [&] { return t.send(r); });
-    while (site.server.requests().size() < 2) std::this_thread::yield();
+    ASSERT_TRUE(site.received(2));
     stop.request_stop();
     auto answer = sender.get();
     ASSERT_FALSE(answer);
