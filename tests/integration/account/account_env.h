@@ -27,6 +27,9 @@ struct Env {
   platform::MemoryCredentialStore store;
   SessionLocks locks;
   framework::FakeClock clock;
+  // The transport's time limits run on this clock, which stands: a request the site holds waits for
+  // the test, however slow the machine.
+  framework::FakeClock limits;
   Services services{.store = store, .locks = locks, .clock = clock};
   std::shared_ptr<PendingChallenges> record = std::make_shared<PendingChallenges>();
   std::optional<framework::App> app;
@@ -37,6 +40,7 @@ struct Env {
     EXPECT_TRUE(started) << started.error();
     services.transport_settings.ca_bundle = net::default_ca_bundle();
     services.transport_settings.connect_to = {server.connect_to()};
+    services.transport_settings.clock = [this] { return limits.steady_now(); };
     framework::AppBuilder builder;
     builder.manage(record);
     builder.provide(std::shared_ptr<Services>(std::shared_ptr<void>(), &services));
