@@ -119,16 +119,11 @@ class CurlResponse final : public Response {
     bool ok = set_verified_https(easy_, store_.get());
     auto set = [&](CURLoption o, auto v) { ok = ok && curl_easy_setopt(easy_, o, v) == CURLE_OK; };
     set(CURLOPT_URL, r.url.c_str());
-    auto capped = [&](std::chrono::milliseconds bound) {
-      long ms = long(bound.count());
-      if (s.timeout_cap) ms = std::min<long>(ms, long(s.timeout_cap->count()));
-      return std::max<long>(ms, 1);
-    };
     if (s.clock) clock_ = s.clock;
-    deadline_ = now() + std::chrono::milliseconds(capped(
-                            std::chrono::duration_cast<std::chrono::milliseconds>(r.timeout)));
-    if (r.connect_timeout) set(CURLOPT_CONNECTTIMEOUT_MS, capped(*r.connect_timeout));
-    if (r.read_timeout) read_timeout_ = std::chrono::milliseconds(capped(*r.read_timeout));
+    deadline_ = now() + r.timeout;
+    if (r.connect_timeout)
+      set(CURLOPT_CONNECTTIMEOUT_MS, std::max<long>(long(r.connect_timeout->count()), 1));
+    read_timeout_ = r.read_timeout;
     for (const auto& c : s.connect_to)
       if (!append(connect_to_, c)) ok = false;
     if (connect_to_) set(CURLOPT_CONNECT_TO, connect_to_.get());

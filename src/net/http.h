@@ -71,8 +71,6 @@ struct TransportSettings {
   // CURLOPT_CONNECT_TO entries ("localhost:443:127.0.0.1:40123"): tests reach an in-process site
   // while the URL and the certificate name stay as built.
   std::vector<std::string> connect_to;
-  // Tests only: shortens every time limit to at most this, so a stalled answer ends quickly.
-  std::optional<std::chrono::milliseconds> timeout_cap;
   // Ends every exchange of the transport as a request's own stop token does (the program's exit).
   std::stop_token stop;
   // The clock the total and the read bound run on; empty: the steady clock. A test gives one that

@@ -69,7 +69,7 @@ TEST(DevSite, RecordsRequestsAsReceivedAndServesPages) {
   EXPECT_TRUE(reqs[0].raw_head.ends_with("\r\n\r\n"));
 
   // Workspace pages need the session: without it they send the browser to the sign-in page.
-  net::CurlTransport t({net::default_ca_bundle(), {d.server.connect_to()}, std::nullopt});
+  net::CurlTransport t({net::default_ca_bundle(), {d.server.connect_to()}});
   auto fetch = [&](const std::string& path, std::optional<std::string> session) {
     net::Request page{
         "GET", "https://localhost" + path, {}, std::nullopt, std::chrono::seconds(120)};
@@ -101,16 +101,14 @@ TEST(DevSite, CertificateIsCheckedAgainstTheOriginName) {
   Server server;
   server.fallback([](Exchange& ex) { ex.respond_json(200, "{}"); });
   ASSERT_TRUE(server.start());
-  net::CurlTransport t({net::default_ca_bundle(),
-                        {"other.test:443:127.0.0.1:" + std::to_string(server.port())},
-                        std::nullopt});
+  net::CurlTransport t(
+      {net::default_ca_bundle(), {"other.test:443:127.0.0.1:" + std::to_string(server.port())}});
   net::Request r{"GET", "https://other.test/api/x", {}, std::nullopt, std::chrono::seconds(5)};
   auto answer = t.send(r);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), net::TransportError::Send);
   // And a client that does not trust the development CA refuses it as well.
-  net::CurlTransport untrusting(
-      {"/etc/ssl/certs/ca-certificates.crt", {server.connect_to()}, std::nullopt});
+  net::CurlTransport untrusting({"/etc/ssl/certs/ca-certificates.crt", {server.connect_to()}});
   net::Request l{"GET", "https://localhost/api/x", {}, std::nullopt, std::chrono::seconds(5)};
   EXPECT_FALSE(untrusting.send(l));
 }
@@ -130,7 +128,7 @@ TEST(DevSite, ARouteCanBeHeldAndThenAnswersAsBefore) {
   const std::string session = d.site.issue_session(d.site.now_ms());
   std::promise<std::pair<int, std::string>> answered;
   std::thread client([&] {
-    net::CurlTransport t({net::default_ca_bundle(), {d.server.connect_to()}, std::nullopt});
+    net::CurlTransport t({net::default_ca_bundle(), {d.server.connect_to()}});
     net::Request r{"GET",
                    "https://localhost/overview",
                    {{"Cookie", "em_session=" + session}},

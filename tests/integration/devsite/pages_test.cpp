@@ -36,8 +36,7 @@ struct Site {
   Site() {
     install_site_routes(server, site);
     EXPECT_TRUE(server.start());
-    transport.emplace(
-        net::TransportSettings{net::default_ca_bundle(), {server.connect_to()}, std::nullopt});
+    transport.emplace(net::TransportSettings{net::default_ca_bundle(), {server.connect_to()}});
   }
 
   Answer get(const std::string& target, const std::optional<std::string>& session) {
