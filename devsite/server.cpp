@@ -214,7 +214,10 @@ std::string default_key_file() {
 }
 
 void Server::State::serve(int fd) {
-  timeval tv{10, 0};
+  // A peer that sends or takes nothing for this long is given up on, so that an idle connection (a
+  // browser's spare one) does not keep its thread for ever. Far beyond any pause of a client on a
+  // busy machine: a slow peer is never cut off by it (the server's stop ends waits at once).
+  timeval tv{240, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   SSL* ssl = SSL_new(ctx);
