@@ -152,7 +152,9 @@ TEST(Answers, TrailersAreNotPartOfTheHead) {
   EXPECT_EQ(env.stored(), "keep.sig");
 
   // The head a caller holds stays as it arrived while the body and its trailers are read.
-  net::CurlTransport t({net::default_ca_bundle(), {env.server.connect_to()}});
+  net::CurlTransport t({.ca_bundle = net::default_ca_bundle(),
+                        .connect_to = {env.server.connect_to()},
+                        .clock = [&] { return env.limits.steady_now(); }});
   auto answer =
       t.send({"GET", "https://localhost/api/x", {}, std::nullopt, std::chrono::seconds(5)});
   ASSERT_TRUE(answer);
