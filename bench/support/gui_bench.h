@@ -259,11 +259,13 @@ inline std::expected<PageCall, std::string> timed_page_call(WebKitWebView* view,
   return PageCall{result[0].get<double>(), result[1].dump()};
 }
 
-// Runs this program again with `flags` and reads the numbers it prints; nothing when it failed (its
-// standard error is shown when LH_BENCH_PHASES is set).
-inline std::optional<std::vector<double>> run_probe(const std::vector<std::string>& flags,
-                                                    std::size_t count) {
-  std::vector<std::string> args{self_path()};
+// Runs `binary` (this program, or a build of it from another tree, to compare the two in one run)
+// with `flags` and reads the numbers it prints; nothing when it failed (its standard error is shown
+// when LH_BENCH_PHASES is set).
+inline std::optional<std::vector<double>> run_probe_of(const std::string& binary,
+                                                       const std::vector<std::string>& flags,
+                                                       std::size_t count) {
+  std::vector<std::string> args{binary};
   args.insert(args.end(), flags.begin(), flags.end());
   std::vector<gchar*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -286,6 +288,12 @@ inline std::optional<std::vector<double>> run_probe(const std::vector<std::strin
     return std::nullopt;
   }
   return numbers;
+}
+
+// Runs this program again with `flags`, as run_probe_of does.
+inline std::optional<std::vector<double>> run_probe(const std::vector<std::string>& flags,
+                                                    std::size_t count) {
+  return run_probe_of(self_path(), flags, count);
 }
 
 inline std::optional<std::vector<double>> run_probe(const std::string& flag, std::size_t count) {
