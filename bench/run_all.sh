@@ -31,6 +31,7 @@ board_from_page   netns gui bench/uploads/board_blob/bench_board_blob_from_page
 startup           netns gui bench/gtk/bench_gtk_startup
 wave              netns gui bench/gtk/bench_gtk_wave
 burst_memory      netns gui bench/gtk/bench_gtk_burst_memory
+reload            netns gui bench/gtk/bench_gtk_reload
 bytes_argument    -     -   bench/shell/bench_bytes_argument
 held_commands     -     -   bench/shell/bench_held_commands
 form_body         -     -   bench/uploads/form/form_upload_bench
