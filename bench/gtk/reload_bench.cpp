@@ -492,8 +492,9 @@ std::optional<std::vector<double>> probe(SharedCounts& shared, const Build& buil
   c.release_at_ns = 0;
   c.arrived = 0;
   c.at_site = 0;
-  // A site of its own each time: the site keeps a thread per connection until it ends.
-  SiteProcess site(self_path(), "--site");
+  // A site of its own each time, as the build serves it (each build trusts its own development
+  // certificate): the site keeps a thread per connection until it ends.
+  SiteProcess site(build.binary, "--site");
   if (!site.ready()) {
     std::fprintf(stderr, "the development site did not start\n");
     return std::nullopt;
