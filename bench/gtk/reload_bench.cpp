@@ -15,10 +15,12 @@
 //   the same program. Each round is a fresh program with a fresh site; after a warm-up,
 //   LH_BENCH_ROUNDS (3) rounds, the held reload first in odd rounds.
 // - --reload-loop=N: in a fresh program, N reloads in a row, each after the page fired 1000 calls
-//   the site holds (and the site's count of them held still for 0.5 s). The process's threads and
-//   VmRSS at idle before, the most during, at the end of the loop, and once the site released
-//   every call (when the threads hold still, and 10 s later); also how long a quick call of the
-//   last page took, and whether it was answered before the release. LH_BENCH_ROUNDS (3) rounds.
+//   the site holds (and the site's count of them held still for 0.5 s); each new page's first call
+//   is a quick one, given 1 s to be answered. The process's threads and VmRSS at idle before, the
+//   most during, at the end of the loop, and once the site released every call (when the threads
+//   hold still, and 10 s later); also how many new pages had their quick call answered within 1 s,
+//   how long the last page's took, and whether it was answered in the 5 s before the release.
+//   LH_BENCH_ROUNDS (3) rounds.
 // - --compare-with=PATH: another build of this benchmark (the landed tree's, say). Its probes run
 //   alternately with this build's, each in a fresh process, the order switching every round, and
 //   the figures of both builds are reported side by side.
@@ -379,21 +381,22 @@ class PeakWatch {
 };
 
 struct LoopRound {
-  static constexpr std::size_t kNumbers = 18;
+  static constexpr std::size_t kNumbers = 19;
   double bound = 0, threads_before = 0, rss_before = 0, threads_most = 0, rss_most = 0,
          threads_end = 0, rss_end = 0, arrived_end = 0, at_site_end = 0, quick_before_release = 0,
          quick_ms = 0, drain_s = 0, arrived_total = 0, threads_after = 0, rss_after = 0,
-         threads_later = 0, rss_later = 0, loop_s = 0;
+         threads_later = 0, rss_later = 0, loop_s = 0, quick_within_1s = 0;
   void print() const {
-    for (double v : {bound, threads_before, rss_before, threads_most, rss_most, threads_end,
-                     rss_end, arrived_end, at_site_end, quick_before_release, quick_ms, drain_s,
-                     arrived_total, threads_after, rss_after, threads_later, rss_later, loop_s})
+    for (double v :
+         {bound, threads_before, rss_before, threads_most, rss_most, threads_end, rss_end,
+          arrived_end, at_site_end, quick_before_release, quick_ms, drain_s, arrived_total,
+          threads_after, rss_after, threads_later, rss_later, loop_s, quick_within_1s})
       std::printf("%f ", v);
     std::printf("\n");
   }
   static LoopRound read(const std::vector<double>& n) {
-    return {n[0], n[1],  n[2],  n[3],  n[4],  n[5],  n[6],  n[7],  n[8],
-            n[9], n[10], n[11], n[12], n[13], n[14], n[15], n[16], n[17]};
+    return {n[0],  n[1],  n[2],  n[3],  n[4],  n[5],  n[6],  n[7],  n[8], n[9],
+            n[10], n[11], n[12], n[13], n[14], n[15], n[16], n[17], n[18]};
   }
 };
 
@@ -412,6 +415,19 @@ int loop_probe(WebKitWebView* view, std::size_t bound, int reloads) {
   // Held until the loop is over (at most 30 min, should this process end first).
   counts->arrived = 0;
   counts->release_at_ns = now_ns() + std::chrono::nanoseconds(30min).count();
+  // The new page's first call, a quick one: window.__quick is its time once answered.
+  auto fire_quick = [&] {
+    return page_json(view, kPageSetup + R"(
+      const t0 = performance.now();
+      window.__quick = null;
+      invoke('api_request', quick).then((v) => { window.__quick = performance.now() - t0; },
+                                        () => { window.__quick = -1; });
+      return true;)") == "true";
+  };
+  auto quick_ms = [&] {
+    std::string out = page_json(view, "return window.__quick");
+    return out == "null" || out.starts_with("error") ? -2.0 : std::atof(out.c_str());
+  };
   const auto loop_start = Clock::now();
   for (int i = 1; i <= reloads; ++i) {
     if (!fire_held(view, kLoopCalls)) {
@@ -421,12 +437,15 @@ int loop_probe(WebKitWebView* view, std::size_t bound, int reloads) {
     }
     // What the program lets through reaches the site before the page goes.
     (void)until_still([&] { return counts->arrived.load(); }, 500ms, 1min);
-    if (!reload(view, i)) {
+    if (!reload(view, i) || !fire_quick()) {
       counts->release_at_ns = 0;
       return 1;
     }
-    std::fprintf(stderr, "reload %d: %lld held calls at the site, %ld threads\n", i,
-                 static_cast<long long>(counts->at_site.load()), usage().threads - 1);
+    const bool quick = spin_until([&] { return quick_ms() != -2.0; }, 1s);
+    r.quick_within_1s += quick ? 1 : 0;
+    std::fprintf(stderr, "reload %d: %lld held calls at the site, %ld threads, quick call %s\n", i,
+                 static_cast<long long>(counts->at_site.load()), usage().threads - 1,
+                 quick ? "answered within 1 s" : "waits");
   }
   r.loop_s = std::chrono::duration<double>(Clock::now() - loop_start).count();
   Usage end = usage();
@@ -434,27 +453,21 @@ int loop_probe(WebKitWebView* view, std::size_t bound, int reloads) {
   r.rss_end = static_cast<double>(end.rss_kib);
   r.arrived_end = static_cast<double>(counts->arrived.load());
   r.at_site_end = static_cast<double>(counts->at_site.load());
-  // The last page's quick call, given 5 s before the site lets the held calls go.
-  (void)page_json(view, kPageSetup + R"(
-    const t0 = performance.now();
-    window.__quick = null;
-    invoke('api_request', quick).then((v) => { window.__quick = performance.now() - t0; },
-                                      () => { window.__quick = -1; });
-    return true;)");
-  auto quick_ms = [&] {
-    std::string out = page_json(view, "return window.__quick");
-    return out == "null" || out.starts_with("error") ? -2.0 : std::atof(out.c_str());
-  };
+  // The last page's quick call is given 5 s before the site lets the held calls go.
   bool answered = spin_until([&] { return quick_ms() != -2.0; }, 5s);
   r.quick_before_release = answered ? 1 : 0;
   const auto release = Clock::now();
   counts->release_at_ns = 0;
-  if (!until_still([&] { return counts->arrived.load(); }, 3s, 20min,
-                   [&] { return counts->at_site.load() == 0 && quick_ms() != -2.0; })) {
+  // The quick call is the last the program took, so once it is answered and the site holds
+  // nothing, every call has ended; then nothing more may come for 3 s.
+  const bool ended =
+      spin_until([&] { return counts->at_site.load() == 0 && quick_ms() != -2.0; }, 20min);
+  r.drain_s = std::chrono::duration<double>(Clock::now() - release).count();
+  if (!ended || !until_still([&] { return counts->arrived.load(); }, 3s, 20min,
+                             [&] { return counts->at_site.load() == 0; })) {
     std::fprintf(stderr, "the held calls did not end\n");
     return 1;
   }
-  r.drain_s = std::chrono::duration<double>(Clock::now() - release).count() - 3;
   r.quick_ms = quick_ms();
   r.arrived_total = static_cast<double>(counts->arrived.load());
   Usage most = peak.most();
@@ -621,7 +634,7 @@ int run_loops(const std::string& compare_with, int reloads) {
   struct Of {
     Figures threads_before, rss_before, threads_most, rss_most, threads_end, rss_end, threads_after,
         rss_after, threads_later, rss_later, arrived_end, at_site_end, arrived_total, quick_before,
-        quick_s, drain_s, loop_s;
+        quick_s, drain_s, loop_s, quick_within_1s;
     double bound = 0;
   };
   std::vector<Of> of(all.size());
@@ -635,13 +648,15 @@ int run_loops(const std::string& compare_with, int reloads) {
           "round %d, %s: %d reloads in %.1f s; threads %.0f idle, most %.0f, %.0f at the end, "
           "%.0f once released, %.0f 10 s later; rss %.1f MiB idle, most %.1f, %.1f at the end, "
           "%.1f once released, %.1f 10 s later; held calls at the site %.0f (%.0f held) at the "
-          "end, %.0f in all; the last page's quick call %.2f s (%s before the release); drained "
-          "in %.1f s\n",
+          "end, %.0f in all; the last page's quick call %.2f s (%s before the release); all "
+          "ended %.1f s after the release; %.0f of %d new pages had their first (quick) call "
+          "answered within 1 s\n",
           round, all[b].name.c_str(), reloads, r.loop_s, r.threads_before, r.threads_most,
           r.threads_end, r.threads_after, r.threads_later, mib(long(r.rss_before)),
           mib(long(r.rss_most)), mib(long(r.rss_end)), mib(long(r.rss_after)),
           mib(long(r.rss_later)), r.arrived_end, r.at_site_end, r.arrived_total, r.quick_ms / 1000,
-          r.quick_before_release > 0 ? "answered" : "not answered", r.drain_s);
+          r.quick_before_release > 0 ? "answered" : "not answered", r.drain_s, r.quick_within_1s,
+          reloads);
       std::fflush(stdout);
       Of& o = of[b];
       o.bound = r.bound;
@@ -662,6 +677,7 @@ int run_loops(const std::string& compare_with, int reloads) {
       o.quick_s.add(r.quick_ms / 1000);
       o.drain_s.add(r.drain_s);
       o.loop_s.add(r.loop_s);
+      o.quick_within_1s.add(r.quick_within_1s);
     }
   }
   Report report("reload loop");
@@ -690,10 +706,14 @@ int run_loops(const std::string& compare_with, int reloads) {
     report.row("held calls that reached the site by the end of the loop" + who, o.arrived_end, "",
                "%.0f");
     report.row("held calls that reached the site in all" + who, o.arrived_total, "", "%.0f");
+    report.row("new pages whose first call, a quick one, was answered within 1 s (of " +
+                   std::to_string(reloads) + ")" + who,
+               o.quick_within_1s, "", "%.0f");
     report.row("the last page's quick call (s)" + who, o.quick_s, "", "%.2f");
     report.row("the last page's quick call answered before the release (1: yes)" + who,
                o.quick_before, "", "%.0f");
-    report.row("release to the last held call's end (s)" + who, o.drain_s, "", "%.1f");
+    report.row("release to the end of every call, the quick one answered (s)" + who, o.drain_s, "",
+               "%.1f");
     report.row("the loop's time (s)" + who, o.loop_s, "", "%.1f");
   }
   report.print(load);
