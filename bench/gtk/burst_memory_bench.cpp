@@ -8,16 +8,19 @@
 // tests/journey/signin/in_net_namespace.sh tests/gui/gtk/with_gui_session.sh (or bench/run_all.sh).
 //
 // - Burst (default): the page fires 1,000 quick calls at once and awaits them all. Each round is a
-//   fresh program (the user's first burst): the memory at idle before, right after the last answer
-//   and 10 s later; the calls answered ok and failed; the burst's time by the page's clock; the
-//   process's threads at the same moments and the most while the page waited. Then a second burst
-//   in the same program. The bare baseline is the same idle program's drift over 10 s with no
-//   burst, measured before the first burst in even rounds and after it in odd ones. After a
-//   warm-up, LH_BENCH_ROUNDS (3) rounds.
+//   fresh program (the user's first burst) with a fresh site: the memory at idle before, right
+//   after the last answer and 10 s later; the calls answered ok and failed; the burst's time by the
+//   page's clock; the process's threads at the same moments and the most while the page waited.
+//   Then a second burst in the same program. The bare baseline is the same idle program's drift
+//   over 10 s with no burst, measured before the first burst in even rounds and after it in odd
+//   ones. After a warm-up, LH_BENCH_ROUNDS (3) rounds.
 // - --soak-minutes=N: every 5 s the page fires 10 calls the site holds 3 to 8 s (spread evenly)
 //   and one quick call, for N minutes; the memory every minute, the calls made, and the growth
 //   over the last half and per call after the first minute.
 // - --page-task-bound=N: the page tasks the runtime runs at once (4: a fixed pool to compare).
+// - --compare-with=PATH: another build of this benchmark (the landed tree's, say): its burst
+//   probes run alternately with this build's, the order switching every round, each against a
+//   site of its own build, and both builds' figures are reported with the ratio of burst times.
 //
 // LH_BENCH_PHASES=1 also prints, per sample, what the allocator holds (mallinfo2, read only), and
 // at the end of each burst process, once its figures are taken, the memory after a malloc_trim.
@@ -304,13 +307,25 @@ struct Probe {
   BurstRound again;
 };
 
-// Runs burst_probe in a process of its own.
-std::optional<Probe> probe_in_child(std::size_t bound, bool burst_first) {
+// A build of this benchmark whose probes run: this one, or another to compare with.
+struct Build {
+  std::string name, binary;
+};
+
+// Runs burst_probe of `build` in a process of its own, against a fresh site of that build (each
+// build trusts its own development certificate).
+std::optional<Probe> probe_in_child(const Build& build, std::size_t bound, bool burst_first) {
+  SiteProcess site(build.binary, "--site");
+  if (!site.ready()) {
+    std::fprintf(stderr, "the development site of %s did not start\n", build.name.c_str());
+    return std::nullopt;
+  }
   std::vector<std::string> flags{burst_first ? "--burst-probe=burst" : "--burst-probe=drift"};
   if (bound > 0) flags.push_back("--page-task-bound=" + std::to_string(bound));
-  auto numbers = run_probe(flags, 2 + 2 * BurstRound::kNumbers);
+  auto numbers = run_probe_of(build.binary, flags, 2 + 2 * BurstRound::kNumbers);
   if (!numbers) {
-    std::fprintf(stderr, "the burst probe failed (LH_BENCH_PHASES=1 shows why)\n");
+    std::fprintf(stderr, "the burst probe of %s failed (LH_BENCH_PHASES=1 shows why)\n",
+                 build.name.c_str());
     return std::nullopt;
   }
   const std::vector<double>& n = *numbers;
@@ -322,78 +337,114 @@ std::optional<Probe> probe_in_child(std::size_t bound, bool burst_first) {
   return p;
 }
 
-int run_bursts(std::size_t bound) {
-  LoadWatch load;
-  SiteProcess site(self_path(), "--site");
-  if (!site.ready()) {
-    std::fprintf(stderr, "the development site did not start\n");
-    return 1;
-  }
-  const int rounds = bench::rounds(3);
+// The figures of one build over the measured rounds.
+struct BurstFigures {
   Figures before, right_after, later, growth_now, growth_later, drift, again_growth, ok, failed,
       again_failed, ms, again_ms, t_before, t_most, t_after, t_later;
-  bool all_ok = true;
-  std::size_t used = 0;
-  for (int round = 0; round <= rounds; ++round) {
-    auto p = probe_in_child(bound, program_first(round));
-    if (!p) return 1;
-    used = p->bound;
-    const BurstRound& b = p->first;
-    std::printf(
-        "round %d%s: rss %.1f MiB before, %.1f right after, %.1f 10 s after (%+.1f); idle drift "
-        "%+.1f MiB; %d ok, %d failed in %.0f ms; threads %zu / most %zu / %zu / %zu; second "
-        "burst %.1f -> %.1f MiB (%+.1f), %d ok, %d failed in %.0f ms\n",
-        round, round > 0 ? "" : " (warm-up)", mib(b.before), mib(b.right_after), mib(b.later),
-        mib(b.later - b.before), mib(p->drift), b.burst.ok, b.burst.failed, b.burst.ms,
-        b.threads_before, b.threads_most, b.threads_after, b.threads_later, mib(p->again.before),
-        mib(p->again.later), mib(p->again.later - p->again.before), p->again.burst.ok,
-        p->again.burst.failed, p->again.burst.ms);
-    std::fflush(stdout);
-    all_ok = all_ok && b.burst.failed == 0 && p->again.burst.failed == 0;
-    if (round < 1) continue;
+  std::size_t bound = 0;
+
+  void add(const Probe& p) {
+    const BurstRound& b = p.first;
+    bound = p.bound;
     before.add(mib(b.before));
     right_after.add(mib(b.right_after));
     later.add(mib(b.later));
     growth_now.add(mib(b.right_after - b.before));
     growth_later.add(mib(b.later - b.before));
-    drift.add(mib(p->drift));
-    again_growth.add(mib(p->again.later - p->again.before));
+    drift.add(mib(p.drift));
+    again_growth.add(mib(p.again.later - p.again.before));
     ok.add(b.burst.ok);
     failed.add(b.burst.failed);
-    again_failed.add(p->again.burst.failed);
+    again_failed.add(p.again.burst.failed);
     ms.add(b.burst.ms);
-    again_ms.add(p->again.burst.ms);
+    again_ms.add(p.again.burst.ms);
     t_before.add(static_cast<double>(b.threads_before));
     t_most.add(static_cast<double>(b.threads_most));
     t_after.add(static_cast<double>(b.threads_after));
     t_later.add(static_cast<double>(b.threads_later));
   }
+
+  // `who` follows each figure's name (empty when only this build runs).
+  void rows(Report& report, const std::string& who) const {
+    report.row("rss before the first burst (MiB)" + who, before, "", "%.1f");
+    report.row("rss right after the first burst (MiB)" + who, right_after, "", "%.1f");
+    report.row("rss 10 s after the first burst (MiB)" + who, later, "", "%.1f");
+    report.row("growth right after the first burst (MiB)" + who, growth_now, "", "%.1f");
+    report.row("growth 10 s after the first burst (MiB)" + who, growth_later, "<= 10", "%.1f");
+    report.row("growth 10 s after a second burst (MiB)" + who, again_growth, "<= 10", "%.1f");
+    report.row("idle drift over 10 s, no burst (MiB, bare baseline)" + who, drift, "", "%.1f");
+    report.row("first burst: calls answered ok" + who, ok, std::to_string(kBurstCalls), "%.0f");
+    report.row("first burst: calls failed" + who, failed, "0", "%.0f");
+    report.row("second burst: calls failed" + who, again_failed, "0", "%.0f");
+    report.row("first burst time, page's clock (ms)" + who, ms, "", "%.0f");
+    report.row("second burst time, page's clock (ms)" + who, again_ms, "", "%.0f");
+    report.row("process threads before the burst" + who, t_before, "", "%.0f");
+    report.row("process threads, most during the burst" + who, t_most, "", "%.0f");
+    report.row("process threads right after the burst" + who, t_after, "", "%.0f");
+    report.row("process threads 10 s after the burst" + who, t_later, "", "%.0f");
+  }
+};
+
+int run_bursts(std::size_t bound, const std::string& compare_with) {
+  LoadWatch load;
+  std::vector<Build> builds{{"this build", self_path()}};
+  if (!compare_with.empty()) builds.push_back({"compared build", compare_with});
+  const int rounds = bench::rounds(3);
+  std::vector<BurstFigures> of(builds.size());
+  // Each round's burst times of this build over the compared one's.
+  Figures ratio, again_ratio;
+  bool all_ok = true;
+  for (int round = 0; round <= rounds; ++round) {
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < builds.size(); ++i) order.push_back(i);
+    // The builds take turns going first, as the burst and the drift do.
+    if (!program_first(round)) std::ranges::reverse(order);
+    std::vector<std::optional<Probe>> probes(builds.size());
+    for (std::size_t i : order) {
+      auto p = probe_in_child(builds[i], bound, program_first(round));
+      if (!p) return 1;
+      const BurstRound& b = p->first;
+      std::printf(
+          "round %d%s%s: rss %.1f MiB before, %.1f right after, %.1f 10 s after (%+.1f); idle "
+          "drift %+.1f MiB; %d ok, %d failed in %.0f ms; threads %zu / most %zu / %zu / %zu; "
+          "second burst %.1f -> %.1f MiB (%+.1f), %d ok, %d failed in %.0f ms\n",
+          round, round > 0 ? "" : " (warm-up)",
+          builds.size() > 1 ? (", " + builds[i].name).c_str() : "", mib(b.before),
+          mib(b.right_after), mib(b.later), mib(b.later - b.before), mib(p->drift), b.burst.ok,
+          b.burst.failed, b.burst.ms, b.threads_before, b.threads_most, b.threads_after,
+          b.threads_later, mib(p->again.before), mib(p->again.later),
+          mib(p->again.later - p->again.before), p->again.burst.ok, p->again.burst.failed,
+          p->again.burst.ms);
+      std::fflush(stdout);
+      all_ok = all_ok && b.burst.failed == 0 && p->again.burst.failed == 0;
+      probes[i] = std::move(p);
+    }
+    if (round < 1) continue;
+    for (std::size_t i = 0; i < builds.size(); ++i) of[i].add(*probes[i]);
+    if (builds.size() > 1) {
+      ratio.add(probes[0]->first.burst.ms / probes[1]->first.burst.ms);
+      again_ratio.add(probes[0]->again.burst.ms / probes[1]->again.burst.ms);
+    }
+  }
   Report report("burst_memory");
   report.note(std::to_string(kBurstCalls) +
               " quick api_request calls fired at once by the page in main "
               "(window.__LH_INTERNALS__.invoke, program::run_program), page task bound " +
-              std::to_string(used) + "; each round a fresh program; " + std::to_string(rounds) +
-              " rounds after a warm-up");
+              std::to_string(of[0].bound) + "; each round a fresh program and site; " +
+              std::to_string(rounds) + " rounds after a warm-up");
   report.note(
       "rss: VmRSS of the program's process at idle before its first burst, when the page had "
       "every answer, and 10 s later; then a second burst in the same process; bare baseline: "
       "the idle program's drift over 10 s");
-  report.row("rss before the first burst (MiB)", before, "", "%.1f");
-  report.row("rss right after the first burst (MiB)", right_after, "", "%.1f");
-  report.row("rss 10 s after the first burst (MiB)", later, "", "%.1f");
-  report.row("growth right after the first burst (MiB)", growth_now, "", "%.1f");
-  report.row("growth 10 s after the first burst (MiB)", growth_later, "<= 10", "%.1f");
-  report.row("growth 10 s after a second burst (MiB)", again_growth, "<= 10", "%.1f");
-  report.row("idle drift over 10 s, no burst (MiB, bare baseline)", drift, "", "%.1f");
-  report.row("first burst: calls answered ok", ok, std::to_string(kBurstCalls), "%.0f");
-  report.row("first burst: calls failed", failed, "0", "%.0f");
-  report.row("second burst: calls failed", again_failed, "0", "%.0f");
-  report.row("first burst time, page's clock (ms)", ms, "", "%.0f");
-  report.row("second burst time, page's clock (ms)", again_ms, "", "%.0f");
-  report.row("process threads before the burst", t_before, "", "%.0f");
-  report.row("process threads, most during the burst", t_most, "", "%.0f");
-  report.row("process threads right after the burst", t_after, "", "%.0f");
-  report.row("process threads 10 s after the burst", t_later, "", "%.0f");
+  if (builds.size() == 1) {
+    of[0].rows(report, "");
+  } else {
+    report.note("builds, alternating every round: this build = " + builds[0].binary +
+                "; compared build = " + builds[1].binary);
+    for (std::size_t i = 0; i < builds.size(); ++i) of[i].rows(report, " (" + builds[i].name + ")");
+    report.row("ratio this build / compared build, first burst time", ratio, "", "%.2f");
+    report.row("ratio this build / compared build, second burst time", again_ratio, "", "%.2f");
+  }
   report.print(load);
   return all_ok ? 0 : 1;
 }
@@ -523,20 +574,25 @@ int main(int argc, char** argv) {
   std::size_t bound = 0;  // 0: as the program has it
   int soak_minutes = 0;
   std::optional<bool> probe;  // burst first, or the drift first
+  std::string compare_with;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    if (a.starts_with("--soak-minutes="))
+    if (a.starts_with("--compare-with="))
+      compare_with = std::string(a.substr(15));
+    else if (a.starts_with("--soak-minutes="))
       soak_minutes = std::atoi(argv[i] + 15);
     else if (a.starts_with("--page-task-bound="))
       bound = static_cast<std::size_t>(std::atol(argv[i] + 18));
     else if (a.starts_with("--burst-probe="))
       probe = a.substr(14) == "burst";
     else {
-      std::fprintf(stderr, "usage: %s [--soak-minutes=N] [--page-task-bound=N]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--soak-minutes=N] [--page-task-bound=N] [--compare-with=PATH]\n",
+                   argv[0]);
       return 2;
     }
   }
-  if (!probe && soak_minutes <= 0) return run_bursts(bound);
+  if (!probe && soak_minutes <= 0) return run_bursts(bound, compare_with);
   // The soak runs the site itself; a probe uses its parent's.
   std::optional<SiteProcess> site;
   if (!probe) {
