@@ -85,18 +85,8 @@ int serve() {
 
 // ---- the program's side ----
 
-double mib(long kib) {
-  return static_cast<double>(kib) / 1024.0;
-}
-
 long rss_kib() {
   return status_kib("VmRSS:");
-}
-
-std::size_t process_threads() {
-  return static_cast<std::size_t>(
-      std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                    std::filesystem::directory_iterator{}));
 }
 
 // What the allocator holds, when asked for (reading it gives nothing back).
@@ -148,22 +138,6 @@ void show_mappings(const char* when) {
                "%s: resident MiB: heap %.1f, %ld thread arenas %.1f, stacks %.1f, other "
                "anonymous %.1f, files %.1f\n",
                when, mib(heap), arena_maps, mib(arenas), mib(stacks), mib(anon), mib(files));
-}
-
-// Until the process's threads have held still for 1 s: the pool's extra threads leave once idle.
-bool settle() {
-  std::size_t last = process_threads();
-  auto since = Clock::now();
-  return spin_until(
-      [&] {
-        std::size_t now = process_threads();
-        if (now != last) {
-          last = now;
-          since = Clock::now();
-        }
-        return Clock::now() - since >= 1s;
-      },
-      3min);
 }
 
 const std::string kPageSetup = R"(

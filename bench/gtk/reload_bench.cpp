@@ -151,10 +151,6 @@ int serve() {
 
 // ---- the program's side ----
 
-double mib(long kib) {
-  return static_cast<double>(kib) / 1024.0;
-}
-
 // The process's threads and resident memory, from /proc/self/status.
 struct Usage {
   long threads = 0, rss_kib = 0;
@@ -169,28 +165,6 @@ Usage usage() {
     if (line.rfind("VmRSS:", 0) == 0) u.rss_kib = std::stol(line.substr(6));
   }
   return u;
-}
-
-std::size_t process_threads() {
-  return static_cast<std::size_t>(
-      std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                    std::filesystem::directory_iterator{}));
-}
-
-// Until the process's threads have held still for 1 s: the pool's extra threads leave once idle.
-bool settle() {
-  std::size_t last = process_threads();
-  auto since = Clock::now();
-  return spin_until(
-      [&] {
-        std::size_t now = process_threads();
-        if (now != last) {
-          last = now;
-          since = Clock::now();
-        }
-        return Clock::now() - since >= 1s;
-      },
-      3min);
 }
 
 // Until `value` has held still for `still` (or `bound` passed); whether it did.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -49,6 +50,32 @@ inline long status_kib(const char* field) {
   while (std::getline(in, line))
     if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
   return 0;
+}
+
+inline double mib(long kib) {
+  return static_cast<double>(kib) / 1024.0;
+}
+
+inline std::size_t process_threads() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                    std::filesystem::directory_iterator{}));
+}
+
+// Until the process's threads have held still for 1 s: the pool's extra threads leave once idle.
+inline bool settle() {
+  std::size_t last = process_threads();
+  auto since = Clock::now();
+  return spin_until(
+      [&] {
+        std::size_t now = process_threads();
+        if (now != last) {
+          last = now;
+          since = Clock::now();
+        }
+        return Clock::now() - since >= std::chrono::seconds(1);
+      },
+      std::chrono::minutes(3));
 }
 
 // Idle: what the allocator keeps of earlier work goes back to the system first. The peak resident
