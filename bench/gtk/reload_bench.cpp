@@ -167,23 +167,6 @@ Usage usage() {
   return u;
 }
 
-// Until `value` has held still for `still` (or `bound` passed); whether it did.
-bool until_still(const std::function<std::int64_t()>& value, std::chrono::milliseconds still,
-                 std::chrono::milliseconds bound, const std::function<bool()>& also = {}) {
-  std::int64_t last = value();
-  auto since = Clock::now();
-  return spin_until(
-      [&] {
-        std::int64_t now = value();
-        if (now != last) {
-          last = now;
-          since = Clock::now();
-        }
-        return Clock::now() - since >= still && (!also || also());
-      },
-      bound);
-}
-
 const std::string kPageSetup = R"(
   const invoke = window.__LH_INTERNALS__.invoke;
   const quick = { apiOrigin: 'https://localhost', method: 'GET', path: ')" +
@@ -507,13 +490,8 @@ std::string build_note(const std::vector<Build>& all) {
   return note;
 }
 
-int run_reloads(const std::string& compare_with, std::chrono::seconds hold) {
+int run_reloads(SharedCounts& shared, const std::string& compare_with, std::chrono::seconds hold) {
   LoadWatch load;
-  SharedCounts shared;
-  if (!shared.get()) {
-    std::fprintf(stderr, "no file to share with the site\n");
-    return 1;
-  }
   const auto all = builds(compare_with);
   const int rounds = bench::rounds(3);
   struct Of {
@@ -596,13 +574,8 @@ int run_reloads(const std::string& compare_with, std::chrono::seconds hold) {
   return status;
 }
 
-int run_loops(const std::string& compare_with, int reloads) {
+int run_loops(SharedCounts& shared, const std::string& compare_with, int reloads) {
   LoadWatch load;
-  SharedCounts shared;
-  if (!shared.get()) {
-    std::fprintf(stderr, "no file to share with the site\n");
-    return 1;
-  }
   const auto all = builds(compare_with);
   const int rounds = bench::rounds(3);
   struct Of {
@@ -726,8 +699,15 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!reload_probe_held_first && loop_probe_reloads <= 0)
-    return loop > 0 ? run_loops(compare_with, loop) : run_reloads(compare_with, hold);
+  if (!reload_probe_held_first && loop_probe_reloads <= 0) {
+    SharedCounts shared;
+    if (!shared.get()) {
+      std::fprintf(stderr, "no file to share with the site\n");
+      return 1;
+    }
+    return loop > 0 ? run_loops(shared, compare_with, loop)
+                    : run_reloads(shared, compare_with, hold);
+  }
   std::size_t used = 0;
   int status = 1;
   int code = with_program(

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <expected>
 #include <filesystem>
@@ -62,20 +63,27 @@ inline std::size_t process_threads() {
                     std::filesystem::directory_iterator{}));
 }
 
-// Until the process's threads have held still for 1 s: the pool's extra threads leave once idle.
-inline bool settle() {
-  std::size_t last = process_threads();
+// Until `value` has held still for `still` (or `bound` passed) and `also` holds; whether it did.
+inline bool until_still(const std::function<std::int64_t()>& value, std::chrono::milliseconds still,
+                        std::chrono::milliseconds bound, const std::function<bool()>& also = {}) {
+  std::int64_t last = value();
   auto since = Clock::now();
   return spin_until(
       [&] {
-        std::size_t now = process_threads();
+        std::int64_t now = value();
         if (now != last) {
           last = now;
           since = Clock::now();
         }
-        return Clock::now() - since >= std::chrono::seconds(1);
+        return Clock::now() - since >= still && (!also || also());
       },
-      std::chrono::minutes(3));
+      bound);
+}
+
+// Until the process's threads have held still for 1 s: the pool's extra threads leave once idle.
+inline bool settle() {
+  return until_still([] { return static_cast<std::int64_t>(process_threads()); },
+                     std::chrono::seconds(1), std::chrono::minutes(3));
 }
 
 // Idle: what the allocator keeps of earlier work goes back to the system first. The peak resident
