@@ -490,11 +490,11 @@ struct MessageContextTap {
   }
 };
 
-// Site requests, uploads and tool calls may answer long after the page called. Each of three
-// calls is held by the site until the page has been idle for 40 s (WebKit lets go of the
-// JavaScript context it handed the message in after ten idle seconds: the held call must not keep
-// it), then answered: every answer reaches the page, and a burst of quick calls after them is
-// answered in full.
+// Site requests, uploads and tool calls may answer long after the page called. Three calls are
+// held by the site until the page has been idle for 40 s (WebKit lets go of the JavaScript context
+// it handed the message in after ten idle seconds: the held call must not keep it), then answered
+// one by one: every answer reaches the page, and a burst of quick calls after them is answered in
+// full.
 TEST(MainBridge, AnswersAfterFortyIdleSecondsReachThePageAndQuickCallsFollow) {
   MessageContextTap first_call("/api/ai/stream");
   constexpr int kHeld = 3;
@@ -504,33 +504,36 @@ TEST(MainBridge, AnswersAfterFortyIdleSecondsReachThePageAndQuickCallsFollow) {
   devsite::Server server{devsite::ServerOptions{.port = 443}};
   devsite::install_site_routes(server, demo);
   server.route("POST", "/api/ai/stream", [&](devsite::Exchange& e) {
-    const int n = arrived++;
-    if (n < kHeld && !e.wait(release[n])) return;
+    auto body = util::parse_json(e.request().body);
+    const int n = body && body->is_object() ? body->value("n", -1) : -1;
+    ++arrived;
+    if (n >= 0 && n < kHeld && !e.wait(release[n])) return;
     e.respond_json(200, R"({"ok":true,"data":{"answer":)" + std::to_string(n) + "}}");
   });
   std::size_t left_open = 1;
   int code = run_program_on_sign_in(server, [&](GtkBackend& backend, WebKitWebView* view) {
     for (int n = 0; n < kHeld; ++n) {
-      ASSERT_EQ(page_json(view, R"(
-        window.__late = null;
+      const std::string late = "window.__late[" + std::to_string(n) + "]";
+      ASSERT_EQ(page_json(view, "window.__late = window.__late || []; " + late + R"( = null;
         window.__LH_INTERNALS__.invoke('api_request', {
             apiOrigin: 'https://localhost', method: 'POST', path: '/api/ai/stream', body: { n: )" +
-                                    std::to_string(n) + R"( } })
-            .then((v) => { window.__late = v; }, (e) => { window.__late = { refused: e }; });
+                                    std::to_string(n) + " } }).then((v) => { " + late +
+                                    " = v; }, (e) => { " + late + R"( = { refused: e }; });
         return 1;)"),
                 "1");
       ASSERT_TRUE(spin_until([&] { return arrived.load() > n; }));
-      idle_for(40s);
-      if (n == 0) {
-        EXPECT_TRUE(first_call.seen);
-        EXPECT_TRUE(first_call.gone) << "the held call keeps its message's JavaScript context";
-      }
+    }
+    idle_for(40s);
+    EXPECT_TRUE(first_call.seen);
+    EXPECT_TRUE(first_call.gone) << "the held call keeps its message's JavaScript context";
+    for (int n = 0; n < kHeld; ++n) {
+      const std::string late = "window.__late[" + std::to_string(n) + "]";
       release[n].release();
       ASSERT_TRUE(
-          spin_until([&] { return page_json(view, "return window.__late !== null") == "true"; }));
-      EXPECT_EQ(page_json(view, "const l = window.__late; return [l.status, l.body.data.answer]"),
+          spin_until([&] { return page_json(view, "return " + late + " !== null") == "true"; }));
+      EXPECT_EQ(page_json(view, "const l = " + late + "; return [l.status, l.body.data.answer]"),
                 "[200," + std::to_string(n) + "]")
-          << "call " << n << ": " << page_json(view, "return window.__late");
+          << "call " << n << ": " << page_json(view, "return " + late);
     }
     const std::string burst = page_json(view, R"(
       const invoke = window.__LH_INTERNALS__.invoke;
