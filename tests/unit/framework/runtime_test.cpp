@@ -238,7 +238,8 @@ TEST(Runtime, HeldTasksAllRunAtOnceAndThePoolsComeBackToTheirIdleLevel) {
     rt.wait_idle();
     EXPECT_TRUE(eventually([&] { return rt.thread_count() == rt.idle_thread_count(); }))
         << rt.thread_count() << " threads left";
-    EXPECT_TRUE(eventually([&] { return process_threads() == threads_at_idle; }))
+    // At most: a thread an earlier runtime in this process joined may still have been listed.
+    EXPECT_TRUE(eventually([&] { return process_threads() <= threads_at_idle; }))
         << process_threads() << " threads in the process, " << threads_at_idle << " at idle";
   }
 }
@@ -407,8 +408,9 @@ TEST(Runtime, AGonePagesWaitingWorkNeverStartsAndTheNextPageHasABoundOfItsOwn) {
 TEST(Runtime, AllPagesTogetherStopAtTheCeilingAndTheOldestWaitingTaskStartsFirst) {
   constexpr std::size_t kBound = 2;
   constexpr std::size_t kCeiling = kBound * kPagesAtTheCeiling;
+  // One gate for each held call, so that places free one at a time and the start order shows.
   std::vector<std::unique_ptr<Gate>> gates;
-  for (std::size_t i = 0; i < kPagesAtTheCeiling; ++i) gates.push_back(std::make_unique<Gate>());
+  for (std::size_t i = 0; i < kCeiling; ++i) gates.push_back(std::make_unique<Gate>());
   Gate last_gate;
   std::atomic<std::size_t> running{0};
   std::mutex order_mutex;  // guards order; leaf lock
@@ -424,10 +426,10 @@ TEST(Runtime, AllPagesTogetherStopAtTheCeilingAndTheOldestWaitingTaskStartsFirst
 
   // Pages in a row, each gone with its bound's worth of calls under way.
   std::vector<TaskHandle> held;
-  for (auto& gate : gates) {
+  for (std::size_t p = 0; p < kPagesAtTheCeiling; ++p) {
     const auto page = rt.open_page();
     for (std::size_t i = 0; i < kBound; ++i)
-      held.push_back(rt.spawn_for_page(page, [&](std::stop_token) {
+      held.push_back(rt.spawn_for_page(page, [&, gate = gates[held.size()].get()](std::stop_token) {
         ++running;
         gate->wait();
       }));
@@ -455,12 +457,13 @@ TEST(Runtime, AllPagesTogetherStopAtTheCeilingAndTheOldestWaitingTaskStartsFirst
   EXPECT_EQ(started(), std::vector<int>{});
   EXPECT_LE(rt.thread_count(), threads_at_idle + kCeiling);
 
-  // One gone page's calls end: its two places go to the two oldest.
-  gates[0]->open();
-  ASSERT_TRUE(eventually([&] { return started().size() == 2; }));
-  EXPECT_EQ(started(), (std::vector<int>{1, 2}));
-  gates[1]->open();
-  ASSERT_TRUE(eventually([&] { return started().size() == 3; }));
+  // Gone pages' calls end one at a time: each freed place goes to the oldest waiting call, the
+  // second page's before the first page's later one.
+  for (std::size_t freed = 1; freed <= 3; ++freed) {
+    gates[freed - 1]->open();
+    held[freed - 1].join();
+    ASSERT_TRUE(eventually([&] { return started().size() == freed; }));
+  }
   EXPECT_EQ(started(), (std::vector<int>{1, 2, 3}));
 
   for (auto& gate : gates) gate->open();
@@ -536,8 +539,10 @@ TEST(Runtime, ShutdownEndsEveryExtraThreadAndStillGivesFarewellWorkItsGrace) {
     rt->shutdown(3s);
     shut = true;
   });
-  EXPECT_TRUE(eventually(
-      [&] { return ordinary_stopped.load() == kOrdinary && children_ran.load() == kFarewell; }));
+  EXPECT_TRUE(eventually([&] {
+    return ordinary_stopped.load() == kOrdinary && children_ran.load() == kFarewell;
+  })) << ordinary_stopped.load()
+      << " ordinary tasks stopped, " << children_ran.load() << " children ran";
   clock->advance(2999ms);
   EXPECT_EQ(farewell_stopped.load(), 0);
   // The grace is counted from when the shutdown read the clock, which may be after the advance:
@@ -545,10 +550,11 @@ TEST(Runtime, ShutdownEndsEveryExtraThreadAndStillGivesFarewellWorkItsGrace) {
   EXPECT_TRUE(eventually([&] {
     clock->advance(1ms);
     return shut.load();
-  }));
+  })) << "the shutdown did not return after its grace";
   shutting.join();
   EXPECT_EQ(farewell_stopped.load(), kFarewell);
   EXPECT_EQ(rt->thread_count(), 0u);
-  EXPECT_TRUE(eventually([&] { return process_threads() == threads_before; }))
+  // At most: a thread an earlier runtime in this process joined may still have been listed then.
+  EXPECT_TRUE(eventually([&] { return process_threads() <= threads_before; }))
       << process_threads() << " threads in the process, " << threads_before << " before";
 }
