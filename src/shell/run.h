@@ -74,4 +74,7 @@ RunOutcome run(RunOptions options);
 // created.
 bool run_on_context_thread(std::function<void()> fn);
 
+// The program's entry in a build without the GTK backend: headless, ending once idle.
+int run_main(int argc, char** argv);
+
 }  // namespace lh::shell
