@@ -147,14 +147,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     default: {  // brand: the fuzzed name and alt text, searched as sent
-      auto body = lh::brand_upload::build_brand_asset_form("logo.png", "image/png", bytes,
-                                                           {.name = name,
-                                                            .alt_text = alt,
-                                                            .is_decorative = (data[0] & 4) != 0,
-                                                            .idempotency_key = "k"},
-                                                           source(uuid));
+      const bool decorative = (data[0] & 4) != 0;
+      auto body = lh::brand_upload::build_brand_asset_form(
+          "logo.png", "image/png", bytes,
+          {.name = name, .alt_text = alt, .is_decorative = decorative, .idempotency_key = "k"},
+          source(uuid));
       if (!body) break;
-      check_body(*body, "lanternhook-", file, {name, alt});
+      // A decorative image's alt text is not sent, so the boundary may occur in it.
+      check_body(*body, "lanternhook-", file, {name, decorative ? std::string_view() : alt});
       break;
     }
   }
