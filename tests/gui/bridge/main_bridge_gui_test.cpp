@@ -511,9 +511,11 @@ TEST(MainBridge, AnswersAfterFortyIdleSecondsReachThePageAndQuickCallsFollow) {
     e.respond_json(200, R"({"ok":true,"data":{"answer":)" + std::to_string(n) + "}}");
   });
   std::size_t left_open = 1;
+  // Where the page keeps call n's answer.
+  auto late_of = [](int n) { return "window.__late[" + std::to_string(n) + "]"; };
   int code = run_program_on_sign_in(server, [&](GtkBackend& backend, WebKitWebView* view) {
     for (int n = 0; n < kHeld; ++n) {
-      const std::string late = "window.__late[" + std::to_string(n) + "]";
+      const std::string late = late_of(n);
       ASSERT_EQ(page_json(view, "window.__late = window.__late || []; " + late + R"( = null;
         window.__LH_INTERNALS__.invoke('api_request', {
             apiOrigin: 'https://localhost', method: 'POST', path: '/api/ai/stream', body: { n: )" +
@@ -527,7 +529,7 @@ TEST(MainBridge, AnswersAfterFortyIdleSecondsReachThePageAndQuickCallsFollow) {
     EXPECT_TRUE(first_call.seen);
     EXPECT_TRUE(first_call.gone) << "the held call keeps its message's JavaScript context";
     for (int n = 0; n < kHeld; ++n) {
-      const std::string late = "window.__late[" + std::to_string(n) + "]";
+      const std::string late = late_of(n);
       release[n].release();
       ASSERT_TRUE(
           spin_until([&] { return page_json(view, "return " + late + " !== null") == "true"; }));
