@@ -7,6 +7,9 @@
 # script is interrupted or told to end, the command and everything started for the session end too.
 # Exits with the command's status, or non-zero with a sentence on stderr when the session cannot
 # be set up. LH_GUI_SCREEN sets the screen (WIDTHxHEIGHTxDEPTH, 1440x900x24 unless given).
+# LH_GUI_SESSION_LOG, when given, takes (made afresh) what the session's own processes print: the X
+# server, the bus and what it starts (the accessibility bus, portals), the keyring; else they print
+# where this script does, but for the X server, whose output is shown only when it cannot start.
 set -euo pipefail
 LH_GUI_SCREEN=${LH_GUI_SCREEN:-1440x900x24}
 case "$LH_GUI_SCREEN" in
@@ -15,6 +18,14 @@ esac
 # Bounds made for a busy machine of two cores: the server and the bus start within seconds there.
 ready_seconds=60
 end_seconds=20
+
+session_log=${LH_GUI_SESSION_LOG:-}
+if [ -n "$session_log" ]; then
+  : >"$session_log" || exit 1
+  exec 4>>"$session_log" 5>&4
+else
+  exec 4>&1 5>&2
+fi
 
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/lh-gui-XXXXXX")
 xvfb_pid="" bus_pid="" command_pid="" lock=""
@@ -74,10 +85,31 @@ cleanup() {
   fi
   rm -rf "$sandbox" 2>/dev/null || true
 }
+# A signal that comes while a process is being started is acted on once its pid is recorded, so
+# that the cleanup knows every process there is.
+starting=0 deferred=""
+on_signal() {  # exit status
+  if ((starting)); then
+    deferred=${deferred:-$1}
+    return 0
+  fi
+  cleanup
+  exit "$1"
+}
+started() {
+  starting=0
+  if [ -n "$deferred" ]; then
+    cleanup
+    exit "$deferred"
+  fi
+}
 trap cleanup EXIT
-trap 'cleanup; exit 130' INT
-trap 'cleanup; exit 143' TERM
-trap 'cleanup; exit 129' HUP
+trap 'on_signal 130' INT
+trap 'on_signal 143' TERM
+trap 'on_signal 129' HUP
+
+# Where what the session's processes said can be read, for a sentence about one that failed.
+said_in() { [ -z "$session_log" ] || echo "; what it said is in $session_log"; }
 
 # Waits until a file holds a first whole line written by a process, and prints that line.
 # Status 1 when the process ended first, 2 when the bound passed.
@@ -121,10 +153,13 @@ for _ in 1 2 3 4 5 6 7 8 9 10; do
   (set -o noclobber && printf '%10d\n' $$ >"/tmp/.X$number-lock") 2>/dev/null || continue
   lock="/tmp/.X$number-lock"
   : >"$sandbox/display"
+  [ -n "$session_log" ] || : >"$sandbox/xvfb.log"
+  starting=1
   Xvfb ":$number" -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -noreset \
     -screen 0 "$LH_GUI_SCREEN" \
-    3>"$sandbox/display" 2>"$sandbox/xvfb.log" </dev/null &
+    3>"$sandbox/display" >>"${session_log:-$sandbox/xvfb.log}" 2>&1 </dev/null 4>&- 5>&- &
   xvfb_pid=$!
+  started
   ready=0
   display=$(first_line "$sandbox/display" "$xvfb_pid") || ready=$?
   if ((ready == 0)); then break; fi
@@ -134,36 +169,44 @@ for _ in 1 2 3 4 5 6 7 8 9 10; do
   rm -f "$lock"
   lock=""
   if ((ready == 2)); then
-    echo "The private X server (Xvfb) was not ready within $ready_seconds s." >&2
+    echo "The private X server (Xvfb) was not ready within $ready_seconds s$(said_in)." >&2
     exit 1
   fi
 done
 if [ -z "$display" ]; then
-  echo "No private X server (Xvfb) could be started; the last one said:" >&2
-  cat "$sandbox/xvfb.log" >&2 2>/dev/null || true
+  if [ -n "$session_log" ]; then
+    echo "No private X server (Xvfb) could be started; what it said is in $session_log." >&2
+  else
+    echo "No private X server (Xvfb) could be started; the last one said:" >&2
+    cat "$sandbox/xvfb.log" >&2 2>/dev/null || true
+  fi
   exit 1
 fi
 export DISPLAY=":$display"
 
+starting=1
 dbus-daemon --session --nofork --nopidfile --address="unix:path=$sandbox/run/bus" \
-  --print-address=3 3>"$sandbox/bus" </dev/null &
+  --print-address=3 3>"$sandbox/bus" </dev/null >&4 2>&5 4>&- 5>&- &
 bus_pid=$!
+started
 ready=0
 DBUS_SESSION_BUS_ADDRESS=$(first_line "$sandbox/bus" "$bus_pid") || ready=$?
 if ((ready != 0)); then
-  echo "The private session bus (dbus-daemon) could not be started within $ready_seconds s." >&2
+  echo "The private session bus (dbus-daemon) could not be started within $ready_seconds s$(said_in)." >&2
   exit 1
 fi
 export DBUS_SESSION_BUS_ADDRESS
 
 # The keyring returns once it serves the bus, unlocked; it runs until the bus ends.
 head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n' |
-  gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&5 4>&- 5>&-
 
-# The command keeps this script's standard input, and runs in the background so that a signal to
-# this script is acted on at once.
-"$@" 0<&0 &
+# The command keeps this script's standard input and output, and runs in the background so that a
+# signal to this script is acted on at once.
+starting=1
+"$@" 0<&0 4>&- 5>&- &
 command_pid=$!
+started
 status=0
 wait "$command_pid" || status=$?
 command_pid=""
