@@ -77,7 +77,6 @@ run() {  # name, bound, env assignments..., -- program arguments...
 }
 
 ended_in_time() { [ "$status" -ne 124 ] && [ "$status" -ne 137 ]; }
-said() { grep -qxF "$1" <<<"$out"; }
 no_screenshot() { ! grep -q 'Screenshot of the main window' <<<"$out" && [ ! -e "$dir/main-window.png" ]; }
 
 # What a run printed is the site's lines (its own, and the script's one with the demo password
@@ -104,11 +103,9 @@ prints_site_lines_and() {  # whether the run started the site (started, none or 
   }
 }
 # The sentence's part on the program's output, true to its log: where it is, or that it is empty.
-output_part() {  # "its" or "the program's"
+output_part() {
   if [ -s "$dir/program.log" ]; then
-    echo "$1 output is in $dir/program.log"
-  elif [ "$1" = its ]; then
-    echo "it printed nothing (its log, $dir/program.log, is empty)"
+    echo "the program's output is in $dir/program.log"
   else
     echo "the program printed nothing (its log, $dir/program.log, is empty)"
   fi
@@ -122,8 +119,8 @@ part() {  # picture, gravity, what (mean, minima or maxima of the rows)
 # The sign-in screen, all drawn: on the left a dark panel from top to bottom with its white words
 # shown (its lightest row, the heading's, well above black), on the right the light form with its
 # near-black heading drawn and, when the whole window is on the screen, the filled Continue button
-# across it. Where the screen's edge cuts the window, the picture is what shows of it: as wide as
-# the window, no higher than the screen. A blank picture, the connection check's screens (light
+# across it. Where the screen's edge cuts the window, the picture is what shows of it, lower than
+# the screen. A blank picture, the connection check's screens (light
 # all over), a screen still fading in or one of another layout fail.
 shows_sign_in() {  # picture, whole or top (the window cut at the screen's bottom), screen height
   local size left_mean left_lightest right_mean right_darkest heading
@@ -168,6 +165,7 @@ shows_stand_in() {  # picture
     ! shows_sign_in "$1" whole 2>/dev/null
 }
 
+port_answers() { (exec 3<>/dev/tcp/127.0.0.1/443) 2>/dev/null; }
 # Whether the run's site (build/devsite) or its program (the stand-in) runs yet.
 site_runs() { [[ $(left_running "$tag") == *" $build/devsite "* ]]; }
 program_runs() {
@@ -213,15 +211,22 @@ wait_for_run() {
 }
 
 # Wrappers a user may give as the program: one that starts a window manager on the private
-# display first (its output going to the session's log), and one that starts the program as a
-# child of its own instead of handing its process over.
+# display first (its output going to the session's log) and, as on a desktop, starts the program
+# once the window manager runs, so that the program's window is framed from the start; and one
+# that starts the program as a child of its own instead of handing its process over.
 wrapper() {  # window-manager or no-exec
   local file=$artifacts/$1-wrapper
   mkdir -p "$artifacts"
   case "$1" in
     window-manager)
-      printf '#!/bin/sh\nopenbox >>"$LH_GUI_SESSION_LOG" 2>&1 &\nexec %q "$@"\n' \
-        "$build/lanternhook-desktop" >"$file" ;;
+      cat >"$file" <<EOF
+#!/bin/sh
+openbox >>"\$LH_GUI_SESSION_LOG" 2>&1 &
+timeout $failure_bound sh -c 'until xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"; do
+  sleep 0.1; done' 2>/dev/null || { echo "wrapper: the window manager did not start" >&2; exit 1; }
+exec $(printf %q "$build/lanternhook-desktop") "\$@"
+EOF
+      ;;
     no-exec)
       printf '#!/bin/sh\n%q "$@"\n' "$build/lanternhook-desktop" >"$file" ;;
   esac
@@ -314,17 +319,19 @@ case "$case_name" in
       -key "$artifacts/other-key.pem" </dev/null >/dev/null 2>&1 &
     other_pid=$!
     start=$SECONDS
-    until (exec 3<>/dev/tcp/127.0.0.1/443) 2>/dev/null; do
+    until port_answers; do
       kill -0 "$other_pid" 2>/dev/null && ((SECONDS - start < failure_bound)) || break
       sleep 0.1
     done
-    run unreachable "$failure_bound" LH_RUN_PAGE_SECONDS=40 --
+    check "the other server answers on port 443" port_answers
+    # The page's bound leaves a loaded machine time to load the page and fail the connection check.
+    run unreachable "$failure_bound" LH_RUN_PAGE_SECONDS=120 --
     kill "$other_pid" && wait "$other_pid"
     check "it ends within $failure_bound s" ended_in_time
     check "it ends with status 1" [ "$status" -eq 1 ]
     check "it prints where the screenshot is and the page's heading instead of the sign-in screen" \
       prints_site_lines_and none "Screenshot of the main window: $dir/main-window.png" \
-      "The page did not show the sign-in screen within 40 s but \"Your connection is temporarily unavailable\" (the screenshot shows it); $(output_part "the program's")."
+      "The page did not show the sign-in screen within 120 s but \"Your connection is temporarily unavailable\" (the screenshot shows it); $(output_part)."
     check "the screenshot shows the connection check" shows_connection_check "$dir/main-window.png"
     check "it leaves nothing running" nothing_left "$tag"
     ;;
