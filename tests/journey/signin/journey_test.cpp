@@ -28,8 +28,11 @@
 #include "devsite/site_routes.h"
 #include "framework/gtk/gtk_backend.h"
 #include "framework/gtk/menu_gtk.h"
+#include "framework/open_files_budget.h"
+#include "framework/runtime.h"
 #include "gui_harness.h"
 #include "notification_stand_in.h"
+#include "platform/open_files_limit.h"
 #include "platform/secret_store.h"
 #include "program.h"
 #include "shell/run.h"
@@ -64,6 +67,14 @@ std::string read_file(const fs::path& path) {
 
 std::string js_string(const std::string& text) {
   return util::dump_json(util::Json(text));
+}
+
+// The most calls the program runs for a page at once, once it has started: the whole bound, unless
+// the session's hard limit of open files leaves room for fewer.
+int page_bound() {
+  const auto limit = platform::open_files_limit();
+  return static_cast<int>(
+      framework::page_bound_within(limit ? limit->soft : 0, framework::kMaxPageTasks));
 }
 
 struct Journey {
@@ -757,13 +768,13 @@ TEST(Journey, MenuSignOutReturnsToSignInWithoutTheSession) {
   EXPECT_EQ(code, 0);
 }
 
-// A page that keeps more requests under way at the site than the program runs for pages at once
-// (256) crowds out nothing the program does for itself: File > Sign out still reaches the site and
-// ends the session. The calls past the bound wait their turn, and every call ends once the site
-// answers. How long the sign-out took to reach the site is written down, not held to a limit here.
+// A page that keeps more requests under way at the site than the program runs for a page at once
+// (256, fewer where the session allows fewer open files) crowds out nothing the program does for
+// itself: File > Sign out still reaches the site and ends the session. The calls past the bound
+// wait their turn, and every call ends once the site answers. How long the sign-out took to reach
+// the site is written down, not held to a limit here.
 TEST(Journey, ASignOutFromTheMenuGoesThroughWhileThePageHoldsMoreCallsThanTheBound) {
   constexpr int kCalls = 300;
-  constexpr int kBound = 256;
   // Shared with the site's threads, which may answer after the body has returned.
   struct HeldSite {
     devsite::Latch answering;
@@ -790,6 +801,7 @@ TEST(Journey, ASignOutFromTheMenuGoesThroughWhileThePageHoldsMoreCallsThanTheBou
 
   int code = j.run({"lanternhook-desktop"}, [&] {
     EndsTheRun ends{j};
+    const int kBound = page_bound();
     // Destroyed before `ends`: the held requests are answered before the program is asked to end.
     struct Answers {
       HeldSite& site;
@@ -822,11 +834,16 @@ TEST(Journey, ASignOutFromTheMenuGoesThroughWhileThePageHoldsMoreCallsThanTheBou
 
     GtkMenuItem* item = menu_item(j.backend->gtk_window("site"), "File", "Sign out");
     ASSERT_NE(item, nullptr);
+    // The program's files at the ceiling, the site's (in this process) among them.
+    const auto files_open = std::distance(fs::directory_iterator("/proc/self/fd"), {});
     const gint64 chosen = g_get_monotonic_time();
     gtk_menu_item_activate(item);
     const bool arrived = spin_until([&] { return site->signed_out_at.load() != 0; });
     {
       std::ofstream out(record);
+      const auto limit = platform::open_files_limit();
+      out << kBound << " page calls at once; " << files_open << " files open, of a soft limit of "
+          << (limit ? limit->soft : 0) << "\n";
       if (arrived)
         out << "File > Sign out to its request at the site, " << site->held.load()
             << " page calls held: " << (site->signed_out_at.load() - chosen) / 1000 << " ms\n";
@@ -863,7 +880,6 @@ TEST(Journey, ASignOutFromTheMenuGoesThroughWhileThePageHoldsMoreCallsThanTheBou
 // calls never reach the site, the new page's call is answered while the old calls are still held,
 // and those, once the site answers, end without anything reaching the new page.
 TEST(Journey, APageThatGoesAwayTakesItsWaitingCallsAndTheNextOneDoesNotWaitForThem) {
-  constexpr int kBound = 256;
   struct Case {
     const char* name;
     int calls;
@@ -907,6 +923,7 @@ TEST(Journey, APageThatGoesAwayTakesItsWaitingCallsAndTheNextOneDoesNotWaitForTh
 
   int code = j.run({"lanternhook-desktop"}, [&] {
     EndsTheRun ends{j};
+    const int kBound = page_bound();
     struct Answers {
       HeldSite& site;
       ~Answers() {
