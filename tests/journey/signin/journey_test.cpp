@@ -88,6 +88,7 @@ struct Journey {
   std::shared_ptr<GtkBackend> backend;
   fs::path home = g_get_home_dir();
   fs::path opened_log;
+  fs::path opened_limits_log;
 
   // Without `serve` the development site is the one of the test that started this process (see
   // run_self), and so is the demo password.
@@ -111,14 +112,20 @@ struct Journey {
     fs::path bin = home / "bin";
     fs::create_directories(bin);
     opened_log = home / "opened.log";
+    opened_limits_log = home / "opened-limits.log";
     std::ofstream script(bin / "xdg-open");
-    script << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opened_log.string() << "'\n";
+    // The soft limit of open files it was started with first: once its line is in the log, so is
+    // that.
+    script << "#!/bin/sh\nulimit -Sn >> '" << opened_limits_log.string()
+           << "'\nprintf '%s\\n' \"$*\" >> '" << opened_log.string() << "'\n";
     script.close();
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
     setenv("PATH", path.c_str(), 1);
   }
   std::string opened() const { return read_file(opened_log); }
+  // The soft limit of open files each opening started with, a line each.
+  std::string opened_limits() const { return read_file(opened_limits_log); }
 
   // Runs the program with `args`; `body` runs inside its event loop. Answers the exit code.
   // A body that stops at a failed assertion ends the program too.
@@ -798,6 +805,10 @@ TEST(Journey, ASignOutFromTheMenuGoesThroughWhileThePageHoldsMoreCallsThanTheBou
   const fs::path record =
       fs::path(gui_test::artifact_dir()) / "11-sign-out-past-the-page-bound.txt";
   fs::remove(record);
+  // The soft limit of open files this session gives, before the program raises its own.
+  const auto session_limit = platform::open_files_limit();
+  ASSERT_TRUE(session_limit.has_value());
+  const std::string session_soft = std::to_string(session_limit->soft);
 
   int code = j.run({"lanternhook-desktop"}, [&] {
     EndsTheRun ends{j};
@@ -831,6 +842,22 @@ TEST(Journey, ASignOutFromTheMenuGoesThroughWhileThePageHoldsMoreCallsThanTheBou
         << site->held.load() << " of the page's calls reached the site";
     // Past the bound they wait: none is refused, none is answered while the site holds them.
     EXPECT_EQ(j.js("main", "return window.__calls"), R"({"settled":0,"answers":{}})");
+
+    // The program's own work goes through meanwhile: an outside link opens outside, and a report
+    // downloads and its folder is shown; the system's opener starts with the limit of open files
+    // the session gave the program, not the one the program raised for itself.
+    ASSERT_EQ(j.js("site", "document.getElementById('outside').click(); return 1"), "1");
+    EXPECT_TRUE(spin_until([&] {
+      return j.opened().find("https://outside.example/guide\n") != std::string::npos;
+    })) << j.opened();
+    j.click("site", "report");
+    fs::path saved;
+    EXPECT_TRUE(spin_until(
+        [&] { return j.downloaded("report.csv", "week,deals,won\n49,12,5\n50,15,7\n", saved); }));
+    EXPECT_TRUE(spin_until([&] { return j.opened_limits().size() >= 2 * session_soft.size() + 2; }))
+        << j.opened();
+    EXPECT_EQ(j.opened_limits(), session_soft + "\n" + session_soft + "\n");
+    EXPECT_EQ(j.js("main", "return window.__calls.settled"), "0");
 
     GtkMenuItem* item = menu_item(j.backend->gtk_window("site"), "File", "Sign out");
     ASSERT_NE(item, nullptr);
