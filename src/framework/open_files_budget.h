@@ -7,10 +7,11 @@
 namespace lh::framework {
 
 // Files one running page task holds at most. A site request holds its connection and the wake-up
-// pair of its transfer's own libcurl multi handle (a socket pair in the libcurl this builds on);
-// while the site's name resolves, libcurl's resolver thread holds a pair of its own, and while it
-// connects to an address of each family at once, a second socket. Seen: 3 while a call waits for
-// its answer (800 files with 256 calls held), 4 at the peak.
+// pair of its transfer's own libcurl multi handle (a socket pair in libcurl 7.88; later releases
+// wake through one eventfd): 3 while a call waits for its answer (seen: 800 files with one page's
+// 256 calls held, 1 568 with two pages' 512). Before that, for a moment, 4: while the site's name
+// resolves, libcurl's resolver thread has a pair of its own in place of the connection, and while
+// it connects to an address of each family at once, two sockets.
 inline constexpr std::size_t kFilesPerPageTask = 4;
 
 // Files kept for everything but the page tasks: the toolkit's and WebKit's own (the display, each
