@@ -489,6 +489,10 @@ std::size_t Runtime::thread_count() const {
   return n;
 }
 
+std::size_t Runtime::page_task_bound() const {
+  return workers_->page_bound;
+}
+
 std::size_t Runtime::idle_thread_count() const {
   return workers_->idle_level + blocking_->idle_level;
 }

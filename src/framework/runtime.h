@@ -39,8 +39,11 @@ inline constexpr std::size_t kMaxPageTasks = 256;
 // then. So the page shown now gets its whole bound beside a full bound of the page it replaced,
 // and a page that reloads in a loop while the site holds its calls waits behind the calls it left
 // rather than adding threads. Each task is a thread (8 MiB of stack reserved, only what it touches
-// resident) and a connection: 512 of them stay within the 1024 open files a desktop session gives
-// a process by default, with room for the toolkit's own.
+// resident) and up to kFilesPerPageTask open files (open_files_budget.h): 512 of them need about
+// 2 300 files with the program's own, more than the 1024 a desktop session gives a process unless
+// it asks. So the start-up raises the process's soft limit to what the ceiling needs (within the
+// hard limit), and where the hard limit is lower it lowers the page bound to what fits instead:
+// past it, page tasks wait their turn rather than fail for want of a file.
 inline constexpr std::size_t kPagesAtTheCeiling = 2;
 
 struct TaskState;
@@ -106,6 +109,8 @@ class Runtime {
   void wait_idle();
   // Whether the calling thread is one of the runtime's own (extra pool threads included).
   bool on_own_thread() const;
+  // The most tasks one page runs at once (all pages together: kPagesAtTheCeiling times it).
+  std::size_t page_task_bound() const;
   // Threads the two pools run now, and what they come back to once no task is left.
   std::size_t thread_count() const;
   std::size_t idle_thread_count() const;

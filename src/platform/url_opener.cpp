@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "platform/open_files_limit.h"
+
 namespace lh::platform {
 
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
@@ -12,11 +14,11 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
   GError* error = nullptr;
   // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program through an intermediate child, so
   // no zombie is left behind and no child watch is needed.
-  const gboolean ok =
-      g_spawn_async(nullptr, args.data(), nullptr,
-                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL |
-                                             G_SPAWN_STDOUT_TO_DEV_NULL),
-                    nullptr, nullptr, nullptr, &error);
+  const gboolean ok = g_spawn_async(
+      nullptr, args.data(), nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL |
+                               G_SPAWN_STDOUT_TO_DEV_NULL),
+      [](gpointer) { restore_started_open_files_limit(); }, nullptr, nullptr, &error);
   if (!ok) {
     std::string reason = error != nullptr ? error->message : "spawn failed";
     if (error != nullptr) g_error_free(error);

@@ -27,7 +27,8 @@ class SystemUrlOpener final : public UrlOpener {
   std::string launcher_;
 };
 
-// Starts `argv` (argv[0] looked up in PATH) without waiting for it; it is reaped by the system.
+// Starts `argv` (argv[0] looked up in PATH) without waiting for it; it is reaped by the system and
+// runs with the soft limit of open files the program was started with.
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
 
 // Test double: records every URL; open() can be made to fail. Thread-safe.

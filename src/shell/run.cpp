@@ -10,7 +10,9 @@
 #include "build_config.h"
 #include "chat_realtime/streams.h"
 #include "framework/headless/headless_backend.h"
+#include "framework/open_files_budget.h"
 #include "net/http.h"
+#include "platform/open_files_limit.h"
 #include "platform/secret_store.h"
 #include "shell/dispatcher.h"
 #include "shell/hooks.h"
@@ -53,6 +55,22 @@ framework::Plugin credential_store_plugin(std::shared_ptr<platform::CredentialSt
                              app.provide<platform::CredentialStore>(store);
                              return true;
                            }};
+}
+
+// Raises the soft limit of open files to what the page tasks at the ceiling need, within the hard
+// limit; the page bound that fits in what the process may then open.
+std::size_t page_bound_within_open_files(std::size_t wanted) {
+  const auto given = platform::open_files_limit();
+  if (!given) return wanted;
+  const std::uint64_t soft = framework::soft_limit_to_run_with({given->soft, given->hard}, wanted);
+  const std::uint64_t have =
+      soft == given->soft || platform::set_open_files_soft_limit(soft) ? soft : given->soft;
+  const std::size_t bound = framework::page_bound_within(have, wanted);
+  if (bound < wanted)
+    write_stderr("This session lets LanternHook Dev open at most " + std::to_string(have) +
+                 " files, so a page runs at most " + std::to_string(bound) +
+                 " requests at once; the rest wait their turn.");
+  return bound;
 }
 
 }  // namespace
@@ -178,7 +196,8 @@ RunOutcome run(RunOptions options) {
   build_options.cwd = options.cwd;
   build_options.clock = clock;
   build_options.workers = options.workers;
-  build_options.page_task_bound = options.page_task_bound;
+  // A desktop session's soft limit of 1024 open files is too few for the page tasks at the ceiling.
+  build_options.page_task_bound = page_bound_within_open_files(options.page_task_bound);
   build_options.exit_grace = kExitGrace;
   build_options.fatal_sink = fatal;
   auto app = builder.build(std::move(**built), options.backend, std::move(build_options));

@@ -28,8 +28,11 @@
 #include "devsite/site_routes.h"
 #include "framework/gtk/gtk_backend.h"
 #include "framework/gtk/menu_gtk.h"
+#include "framework/open_files_budget.h"
+#include "framework/runtime.h"
 #include "gui_harness.h"
 #include "notification_stand_in.h"
+#include "platform/open_files_limit.h"
 #include "platform/secret_store.h"
 #include "program.h"
 #include "shell/run.h"
@@ -66,6 +69,14 @@ std::string js_string(const std::string& text) {
   return util::dump_json(util::Json(text));
 }
 
+// The most calls the program runs for a page at once, once it has started: the whole bound, unless
+// the session's hard limit of open files leaves room for fewer.
+int page_bound() {
+  const auto limit = platform::open_files_limit();
+  return static_cast<int>(
+      framework::page_bound_within(limit ? limit->soft : 0, framework::kMaxPageTasks));
+}
+
 struct Journey {
   std::string password = "pw-" + util::uuid_v4().value_or("fallback-password");
   devsite::DemoSite site;
@@ -77,6 +88,7 @@ struct Journey {
   std::shared_ptr<GtkBackend> backend;
   fs::path home = g_get_home_dir();
   fs::path opened_log;
+  fs::path opened_limits_log;
 
   // Without `serve` the development site is the one of the test that started this process (see
   // run_self), and so is the demo password.
@@ -100,14 +112,20 @@ struct Journey {
     fs::path bin = home / "bin";
     fs::create_directories(bin);
     opened_log = home / "opened.log";
+    opened_limits_log = home / "opened-limits.log";
     std::ofstream script(bin / "xdg-open");
-    script << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opened_log.string() << "'\n";
+    // The soft limit of open files it was started with first: once its line is in the log, so is
+    // that.
+    script << "#!/bin/sh\nulimit -Sn >> '" << opened_limits_log.string()
+           << "'\nprintf '%s\\n' \"$*\" >> '" << opened_log.string() << "'\n";
     script.close();
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
     setenv("PATH", path.c_str(), 1);
   }
   std::string opened() const { return read_file(opened_log); }
+  // The soft limit of open files each opening started with, a line each.
+  std::string opened_limits() const { return read_file(opened_limits_log); }
 
   // Runs the program with `args`; `body` runs inside its event loop. Answers the exit code.
   // A body that stops at a failed assertion ends the program too.
@@ -757,13 +775,13 @@ TEST(Journey, MenuSignOutReturnsToSignInWithoutTheSession) {
   EXPECT_EQ(code, 0);
 }
 
-// A page that keeps more requests under way at the site than the program runs for pages at once
-// (256) crowds out nothing the program does for itself: File > Sign out still reaches the site and
-// ends the session. The calls past the bound wait their turn, and every call ends once the site
-// answers. How long the sign-out took to reach the site is written down, not held to a limit here.
+// A page that keeps more requests under way at the site than the program runs for a page at once
+// (256, fewer where the session allows fewer open files) crowds out nothing the program does for
+// itself: File > Sign out still reaches the site and ends the session. The calls past the bound
+// wait their turn, and every call ends once the site answers. How long the sign-out took to reach
+// the site is written down, not held to a limit here.
 TEST(Journey, ASignOutFromTheMenuGoesThroughWhileThePageHoldsMoreCallsThanTheBound) {
   constexpr int kCalls = 300;
-  constexpr int kBound = 256;
   // Shared with the site's threads, which may answer after the body has returned.
   struct HeldSite {
     devsite::Latch answering;
@@ -787,9 +805,14 @@ TEST(Journey, ASignOutFromTheMenuGoesThroughWhileThePageHoldsMoreCallsThanTheBou
   const fs::path record =
       fs::path(gui_test::artifact_dir()) / "11-sign-out-past-the-page-bound.txt";
   fs::remove(record);
+  // The soft limit of open files this session gives, before the program raises its own.
+  const auto session_limit = platform::open_files_limit();
+  ASSERT_TRUE(session_limit.has_value());
+  const std::string session_soft = std::to_string(session_limit->soft);
 
   int code = j.run({"lanternhook-desktop"}, [&] {
     EndsTheRun ends{j};
+    const int kBound = page_bound();
     // Destroyed before `ends`: the held requests are answered before the program is asked to end.
     struct Answers {
       HeldSite& site;
@@ -820,13 +843,34 @@ TEST(Journey, ASignOutFromTheMenuGoesThroughWhileThePageHoldsMoreCallsThanTheBou
     // Past the bound they wait: none is refused, none is answered while the site holds them.
     EXPECT_EQ(j.js("main", "return window.__calls"), R"({"settled":0,"answers":{}})");
 
+    // The program's own work goes through meanwhile: an outside link opens outside, and a report
+    // downloads and its folder is shown; the system's opener starts with the limit of open files
+    // the session gave the program, not the one the program raised for itself.
+    ASSERT_EQ(j.js("site", "document.getElementById('outside').click(); return 1"), "1");
+    EXPECT_TRUE(spin_until([&] {
+      return j.opened().find("https://outside.example/guide\n") != std::string::npos;
+    })) << j.opened();
+    j.click("site", "report");
+    fs::path saved;
+    EXPECT_TRUE(spin_until(
+        [&] { return j.downloaded("report.csv", "week,deals,won\n49,12,5\n50,15,7\n", saved); }));
+    EXPECT_TRUE(spin_until([&] { return j.opened_limits().size() >= 2 * session_soft.size() + 2; }))
+        << j.opened();
+    EXPECT_EQ(j.opened_limits(), session_soft + "\n" + session_soft + "\n");
+    EXPECT_EQ(j.js("main", "return window.__calls.settled"), "0");
+
     GtkMenuItem* item = menu_item(j.backend->gtk_window("site"), "File", "Sign out");
     ASSERT_NE(item, nullptr);
+    // The program's files at the ceiling, the site's (in this process) among them.
+    const auto files_open = std::distance(fs::directory_iterator("/proc/self/fd"), {});
     const gint64 chosen = g_get_monotonic_time();
     gtk_menu_item_activate(item);
     const bool arrived = spin_until([&] { return site->signed_out_at.load() != 0; });
     {
       std::ofstream out(record);
+      const auto limit = platform::open_files_limit();
+      out << kBound << " page calls at once; " << files_open << " files open, of a soft limit of "
+          << (limit ? limit->soft : 0) << "\n";
       if (arrived)
         out << "File > Sign out to its request at the site, " << site->held.load()
             << " page calls held: " << (site->signed_out_at.load() - chosen) / 1000 << " ms\n";
@@ -863,7 +907,6 @@ TEST(Journey, ASignOutFromTheMenuGoesThroughWhileThePageHoldsMoreCallsThanTheBou
 // calls never reach the site, the new page's call is answered while the old calls are still held,
 // and those, once the site answers, end without anything reaching the new page.
 TEST(Journey, APageThatGoesAwayTakesItsWaitingCallsAndTheNextOneDoesNotWaitForThem) {
-  constexpr int kBound = 256;
   struct Case {
     const char* name;
     int calls;
@@ -907,6 +950,7 @@ TEST(Journey, APageThatGoesAwayTakesItsWaitingCallsAndTheNextOneDoesNotWaitForTh
 
   int code = j.run({"lanternhook-desktop"}, [&] {
     EndsTheRun ends{j};
+    const int kBound = page_bound();
     struct Answers {
       HeldSite& site;
       ~Answers() {

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -15,6 +17,7 @@
 
 #include "platform/downloads_dir.h"
 #include "platform/file_revealer.h"
+#include "platform/open_files_limit.h"
 #include "platform/secret_store.h"
 #include "platform/url_opener.h"
 
@@ -90,6 +93,30 @@ TEST(UrlOpener, RefusesWhatWouldReadAsAnOptionOrCannotBePassed) {
   auto argv = wait_for_record(record);
   ASSERT_TRUE(argv.has_value());
   EXPECT_EQ(*argv, (std::vector<std::string>{"1", "mailto:a@b.test"}));
+}
+
+// The program may raise its own limit of open files far past 1024; what it starts (a browser, a
+// file manager) gets the limit the program was started with, as it would from the desktop.
+TEST(UrlOpener, StartsTheLauncherWithTheLimitOfOpenFilesTheProgramWasStartedWith) {
+  TempDir dir;
+  const fs::path record = dir.path() / "limit";
+  setenv("LH_RECORD", record.c_str(), 1);
+  const auto started = lh::platform::open_files_limit();
+  ASSERT_TRUE(started.has_value());
+  // Raised where the hard limit leaves room, else lowered: either way the program's own differs.
+  const std::uint64_t changed = started->soft < started->hard
+                                    ? std::min(started->hard, started->soft * 4)
+                                    : started->soft / 2;
+  ASSERT_TRUE(lh::platform::set_open_files_soft_limit(changed));
+  ASSERT_EQ(lh::platform::open_files_limit()->soft, changed);
+
+  lh::platform::SystemUrlOpener opener(LH_RECORD_FILE_LIMIT);
+  ASSERT_TRUE(opener.open("https://example.test/").has_value());
+  auto seen = wait_for_record(record);
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(*seen, (std::vector<std::string>{std::to_string(started->soft)}));
+  EXPECT_EQ(lh::platform::open_files_limit()->soft, changed) << "the program's own limit changed";
+  EXPECT_TRUE(lh::platform::set_open_files_soft_limit(started->soft));
 }
 
 TEST(UrlOpener, MissingLauncherIsAnError) {
