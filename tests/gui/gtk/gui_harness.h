@@ -20,11 +20,14 @@ namespace lh::gui_test {
 inline constexpr std::chrono::seconds kPatience{240};
 
 // Iterates the main loop until `done()` holds, for `bound` at most (on the monotonic clock). A
-// ticking source keeps every iteration short, so the bound is kept to within ~10 ms.
+// ticking source keeps every iteration short, so the bound is kept to within ~10 ms. It ticks at
+// the lowest priority: an iteration dispatches only the most urgent of the ready sources, and a
+// `done()` slower than a tick (a grab of a large screen) would leave the tick ready on every turn,
+// so that WebKit's messages and GTK's drawing, at idle priorities, would never run.
 inline bool spin_until(const std::function<bool()>& done,
                        std::chrono::milliseconds bound = kPatience) {
-  guint tick = g_timeout_add(
-      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint tick = g_timeout_add_full(
+      G_PRIORITY_LOW, 10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
   const gint64 deadline = g_get_monotonic_time() + bound.count() * 1000;
   while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
