@@ -330,7 +330,9 @@ case "$case_name" in
     check "it ends within $failure_bound s" ended_in_time
     check "it ends with status 1" [ "$status" -eq 1 ]
     check "it prints where the screenshot is and the page's heading instead of the sign-in screen" \
-      prints_site_lines_and none "Screenshot of the main window: $dir/main-window.png" \
+      prints_site_lines_and none \
+      "Port 443 already answers: the program uses what serves https://localhost there, not a development site of this run." \
+      "Screenshot of the main window: $dir/main-window.png" \
       "The page did not show the sign-in screen within 120 s but \"Your connection is temporarily unavailable\" (the screenshot shows it); $(output_part)."
     check "the screenshot shows the connection check" shows_connection_check "$dir/main-window.png"
     check "it leaves nothing running" nothing_left "$tag"
