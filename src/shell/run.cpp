@@ -63,8 +63,7 @@ std::size_t page_bound_within_open_files(std::size_t wanted) {
   const auto given = platform::open_files_limit();
   if (!given) return wanted;
   const std::uint64_t soft = framework::soft_limit_to_run_with({given->soft, given->hard}, wanted);
-  const std::uint64_t have =
-      soft == given->soft || platform::set_open_files_soft_limit(soft) ? soft : given->soft;
+  const std::uint64_t have = platform::set_open_files_soft_limit(soft) ? soft : given->soft;
   const std::size_t bound = framework::page_bound_within(have, wanted);
   if (bound < wanted)
     write_stderr("This session lets LanternHook Dev open at most " + std::to_string(have) +
